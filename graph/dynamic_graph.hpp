@@ -1,0 +1,171 @@
+#pragma once
+// The unweighted dynamic graph: out and in adjacency, a version counter per applied batch, and
+// the maintenance policy that folds large deltas into base lists and compacts the delta pools.
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "graph/adjacency.hpp"
+#include "graph/memory_limit.hpp"
+#include "graph/update_batch.hpp"
+
+namespace kestrune {
+
+class DynamicGraph {
+public:
+    // Batches at least this long are laid in by sorting and merging instead of record by record;
+    // the result is identical, but a hub vertex no longer costs time quadratic in its degree.
+    static constexpr std::size_t kBulkThreshold = 2048;
+
+    explicit DynamicGraph(std::uint64_t vertices = 0, bool directed = false) : directed_(directed) {
+        grow(vertices);
+    }
+
+    bool directed() const noexcept { return directed_; }
+    std::uint64_t vertex_count() const noexcept { return out_.vertex_count(); }
+    std::uint64_t version() const noexcept { return version_; }
+
+    void apply_update(const EdgeUpdate& r) {
+        const std::uint64_t m = std::max(r.u, r.v);
+        if (m >= vertex_count()) grow(m + 1);
+        set_half(r.u, r.v, r.insert);
+        if (!directed_ && r.u != r.v) set_half(r.v, r.u, r.insert);
+    }
+
+    // apply_update for every record in order, without the version step or maintenance.
+    void apply_updates(std::span<const EdgeUpdate> records) {
+        if (records.size() >= kBulkThreshold) {
+            apply_updates_bulk(records);
+        } else {
+            for (const EdgeUpdate& r : records) apply_update(r);
+        }
+    }
+
+    void apply(std::span<const EdgeUpdate> records) {
+        if (records.empty()) return;
+        apply_updates(records);
+        ++version_;
+        maintain_after_batch();
+    }
+    void apply(const UpdateBatch& batch) { apply(std::span<const EdgeUpdate>(batch.records())); }
+
+    void add_edge(std::uint32_t u, std::uint32_t v) {
+        const EdgeUpdate r{u, v, true, 0};
+        apply(std::span<const EdgeUpdate>(&r, 1));
+    }
+    void remove_edge(std::uint32_t u, std::uint32_t v) {
+        const EdgeUpdate r{u, v, false, 0};
+        apply(std::span<const EdgeUpdate>(&r, 1));
+    }
+
+    // For callers that apply records themselves and count the batch without maintenance.
+    void increment_version() noexcept { ++version_; }
+
+    void maintain_after_batch() {
+        const double used = static_cast<double>(out_.pool.used);
+        const double folded = static_cast<double>(std::max<std::uint64_t>(out_.folded_edges, 1));
+        if (out_.pool.used >= 65536 && used / folded >= 0.01) {
+            const bool out_folded = out_.fold_dirty();
+            const bool in_folded = in_.fold_dirty();
+            if (out_folded || in_folded) {
+                compact_if_garbage_above(out_, 0.25);
+                compact_if_garbage_above(in_, 0.25);
+            }
+        }
+        compact_if_garbage_above(out_, 0.6);
+        compact_if_garbage_above(in_, 0.6);
+    }
+
+    void compact() {
+        if (out_.pool.used == 0 && in_.pool.used == 0) return;
+        out_.fold_all_dirty();
+        in_.fold_all_dirty();
+        out_.compact_pool();
+        in_.compact_pool();
+    }
+
+    std::vector<std::uint32_t> neighbors(std::uint32_t u) const {
+        if (u >= vertex_count()) return {};
+        return out_.merged_view(u);
+    }
+
+    template <class F>
+    void for_each_out_neighbor(std::uint32_t u, F&& f) const {
+        if (u < vertex_count()) out_.visit(u, f);
+    }
+    template <class F>
+    void for_each_in_neighbor(std::uint32_t v, F&& f) const {
+        if (v < vertex_count()) in_.visit(v, f);
+    }
+
+    std::uint64_t out_degree(std::uint32_t u) const noexcept {
+        return u < vertex_count() ? out_.view_size(u) : 0;
+    }
+    std::uint64_t in_degree(std::uint32_t v) const noexcept {
+        return v < vertex_count() ? in_.view_size(v) : 0;
+    }
+    bool has_edge(std::uint32_t u, std::uint32_t v) const noexcept {
+        return u < vertex_count() && out_.contains(u, v);
+    }
+
+    const AdjacencyDirection& out_direction() const noexcept { return out_; }
+    const AdjacencyDirection& in_direction() const noexcept { return in_; }
+
+    // Applies records by sorting and merging. Public so that tests can compare both paths.
+    void apply_updates_bulk(std::span<const EdgeUpdate> records);
+
+private:
+    bool directed_;
+    AdjacencyDirection out_;
+    AdjacencyDirection in_;
+    std::uint64_t version_ = 0;
+
+    // Both directions keep, per vertex id, a delta slot and a folded-list header.
+    static constexpr std::uint64_t kBytesPerVertex =
+        2 * (sizeof(DeltaSlot) + sizeof(std::vector<std::uint32_t>));
+
+    void grow(std::uint64_t n) {
+        if (n <= vertex_count()) return;
+        ensure_memory_for(n - vertex_count(), kBytesPerVertex);
+        out_.grow_vertices(n);
+        in_.grow_vertices(n);
+    }
+
+    void set_half(std::uint32_t u, std::uint32_t v, bool insert) {
+        if (out_.set_presence(u, v, insert)) in_.set_presence(v, u, insert);
+    }
+
+    static void compact_if_garbage_above(AdjacencyDirection& d, double limit) {
+        if (!d.pool.entries.empty() && d.garbage_fraction() > limit) d.compact_pool();
+    }
+};
+
+inline void DynamicGraph::apply_updates_bulk(std::span<const EdgeUpdate> records) {
+    std::uint64_t top = 0;
+    for (const EdgeUpdate& r : records) top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
+    try {
+        grow(top + 1);
+    } catch (const std::bad_alloc&) {
+        // Record by record, the records before the one that cannot be held stay applied.
+        for (const EdgeUpdate& r : records) apply_update(r);
+        return;
+    }
+    std::vector<PresenceOp> ops;
+    ops.reserve(directed_ ? records.size() : 2 * records.size());
+    for (const EdgeUpdate& r : records) {
+        ops.push_back(PresenceOp{r.u, r.v, r.insert});
+        if (!directed_ && r.u != r.v) ops.push_back(PresenceOp{r.v, r.u, r.insert});
+    }
+    std::vector<std::uint8_t> changed;
+    out_.bulk_set_presence(ops, changed);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (changed[i]) ops[kept++] = PresenceOp{ops[i].y, ops[i].x, ops[i].present};
+    }
+    ops.resize(kept);
+    in_.bulk_set_presence(ops, changed);
+}
+
+}  // namespace kestrune
