@@ -1,0 +1,27 @@
+#pragma once
+// Builds a graph from an (N, 2) array of vertex ids: one add record per row, applied as one batch.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "graph/dynamic_graph.hpp"
+#include "graph/update_batch.hpp"
+
+namespace kestrune {
+
+// `shape` is the array's shape; `ids` holds its elements in C order.
+inline DynamicGraph from_edge_array(std::span<const std::int64_t> shape, const std::uint32_t* ids, bool directed) {
+    if (shape.size() != 2 || shape[1] != 2) throw std::invalid_argument("edge array must have shape (N, 2)");
+    DynamicGraph graph(0, directed);
+    const auto rows = static_cast<std::size_t>(shape[0]);
+    if (rows == 0) return graph;
+    std::vector<EdgeUpdate> records;
+    records.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) records.push_back(EdgeUpdate{ids[2 * i], ids[2 * i + 1], true, 0});
+    graph.apply(std::span<const EdgeUpdate>(records));
+    return graph;
+}
+
+}  // namespace kestrune

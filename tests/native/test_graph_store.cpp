@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "graph/dynamic_graph.hpp"
+
+namespace kestrune {
+namespace {
+
+std::vector<std::uint32_t> ids(std::initializer_list<std::uint32_t> list) { return list; }
+
+AdjacencyDirection direction_with_base(std::uint32_t x, const std::vector<std::uint32_t>& base) {
+    AdjacencyDirection d;
+    d.grow_vertices(x + 1);
+    for (std::uint32_t y : base) d.set_presence(x, y, true);
+    d.fold_vertex(x);
+    d.dirty.clear();
+    return d;
+}
+
+TEST(AdjacencyDirection, RelocationDoublesBlocksAndLeavesGarbage) {
+    AdjacencyDirection d;
+    d.grow_vertices(1);
+    const std::uint64_t expected_capacity[] = {1, 2, 4};
+    const std::uint64_t expected_entries[] = {1, 3, 7};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(d.set_presence(0, 10 - i, true));  // descending: every insert goes to the front
+        EXPECT_EQ(d.pool.slots[0].capacity, expected_capacity[i]);
+        EXPECT_EQ(d.pool.entries.size(), expected_entries[i]);
+    }
+    EXPECT_EQ(d.pool.used, 3u);
+    EXPECT_EQ(d.merged_view(0), ids({8, 9, 10}));
+    EXPECT_FALSE(d.set_presence(0, 9, true));
+    EXPECT_EQ(d.dirty.size(), 3u);
+}
+
+TEST(AdjacencyDirection, MergeWalkAppliesPresentAndAbsentEntries) {
+    AdjacencyDirection d = direction_with_base(0, {1, 3});
+    d.set_presence(0, 1, false);
+    d.set_presence(0, 2, true);
+    EXPECT_EQ(d.merged_view(0), ids({2, 3}));
+    EXPECT_EQ(d.view_size(0), 2u);
+    EXPECT_FALSE(d.contains(0, 1));
+    EXPECT_TRUE(d.contains(0, 3));
+
+    // Setting a base id absent then present again erases the entry; the block stays until compaction.
+    const std::uint64_t used = d.pool.used;
+    d.set_presence(0, 3, false);
+    d.set_presence(0, 3, true);
+    EXPECT_EQ(d.pool.used, used);
+    d.set_presence(0, 1, true);
+    d.set_presence(0, 2, false);
+    EXPECT_EQ(d.pool.slots[0].count, 0u);
+    EXPECT_NE(d.pool.slots[0].capacity, 0u);
+    EXPECT_EQ(d.merged_view(0), ids({1, 3}));
+    d.compact_pool();
+    EXPECT_TRUE(d.pool.entries.empty());
+    EXPECT_EQ(d.pool.slots[0].offset, kNoBlock);
+    EXPECT_EQ(d.pool.slots[0].capacity, 0u);
+}
+
+TEST(AdjacencyDirection, FoldVertexWritesViewBackAndCountsEdges) {
+    AdjacencyDirection d;
+    d.grow_vertices(6);
+    d.set_presence(4, 5, true);
+    d.set_presence(4, 2, true);
+    d.fold_vertex(4);
+    EXPECT_EQ(std::vector<std::uint32_t>(d.base_list(4).begin(), d.base_list(4).end()), ids({2, 5}));
+    EXPECT_EQ(d.pool.slots[4].offset, kNoBlock);
+    EXPECT_EQ(d.pool.slots[4].count, 0u);
+    EXPECT_EQ(d.folded_edges, 2u);
+    EXPECT_EQ(d.pool.used, 0u);
+}
+
+struct FoldCase {
+    std::uint32_t base_length;
+    std::uint32_t delta_entries;
+    bool folds;
+};
+
+class FoldThreshold : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(FoldThreshold, FoldsWhenDeltaIsHalfTheBaseCountingShortBasesAsEight) {
+    const FoldCase c = GetParam();
+    std::vector<std::uint32_t> base;
+    for (std::uint32_t i = 0; i < c.base_length; ++i) base.push_back(2 * i);
+    AdjacencyDirection d = direction_with_base(0, base);
+    for (std::uint32_t i = 0; i < c.delta_entries; ++i) d.set_presence(0, 2 * i + 1, true);
+    EXPECT_EQ(d.fold_dirty(), c.folds);
+    EXPECT_EQ(d.pool.slots[0].count, c.folds ? 0u : c.delta_entries);
+    EXPECT_EQ(d.dirty, c.folds ? ids({}) : ids({0}));
+    EXPECT_EQ(d.view_size(0), c.base_length + c.delta_entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FoldThreshold,
+                         ::testing::Values(FoldCase{20, 10, true}, FoldCase{20, 9, false}, FoldCase{0, 4, true},
+                                           FoldCase{0, 3, false}, FoldCase{5, 4, true}));
+
+TEST(AdjacencyDirection, FoldDirtySortsAndDropsEmptySlots) {
+    AdjacencyDirection d;
+    d.grow_vertices(8);
+    d.set_presence(7, 1, true);
+    d.set_presence(3, 1, true);
+    d.set_presence(7, 2, true);
+    d.set_presence(5, 1, true);
+    d.set_presence(5, 1, false);
+    EXPECT_FALSE(d.fold_dirty());
+    EXPECT_EQ(d.dirty, ids({3, 7}));
+}
+
+TEST(AdjacencyDirection, GrowingAppendsChunksOf65536Ids) {
+    AdjacencyDirection d;
+    d.grow_vertices(65536 + 100);
+    ASSERT_EQ(d.base.chunks.size(), 2u);
+    EXPECT_EQ(d.base.chunks[0].first, 0u);
+    EXPECT_EQ(d.base.chunks[0].size, 65536u);
+    EXPECT_EQ(d.base.chunks[1].first, 65536u);
+    EXPECT_EQ(d.base.chunks[1].size, 100u);
+    EXPECT_EQ(d.vertex_count(), 65636u);
+    d.grow_vertices(10);
+    EXPECT_EQ(d.vertex_count(), 65636u);
+    d.grow_vertices(2 * 65536 + 1);
+    EXPECT_EQ(d.base.chunks.size(), 3u);
+    EXPECT_EQ(d.base.chunks[1].size, 65536u);
+}
+
+TEST(DynamicGraph, PoolSizesAndCompactionOfSingleDirectedInsertions) {
+    DynamicGraph g(0, true);
+    const std::uint64_t entries[] = {1, 3, 7, 7, 5, 15};
+    const std::uint64_t used[] = {1, 2, 3, 4, 5, 6};
+    for (std::uint32_t i = 1; i <= 6; ++i) {
+        g.add_edge(0, i);
+        EXPECT_EQ(g.out_direction().pool.entries.size(), entries[i - 1]) << "after add_edge(0, " << i << ")";
+        EXPECT_EQ(g.out_direction().pool.used, used[i - 1]);
+    }
+    EXPECT_EQ(g.version(), 6u);
+}
+
+TEST(DynamicGraph, LargeBatchFoldsTheHubInTheOutDirectionOnly) {
+    for (std::uint32_t count : {65535u, 65536u}) {
+        UpdateBatch batch;
+        for (std::uint32_t i = 1; i <= count; ++i) batch.add(0, i);
+        DynamicGraph g(0, true);
+        g.apply(batch);
+        const AdjacencyDirection& out = g.out_direction();
+        const AdjacencyDirection& in = g.in_direction();
+        if (count == 65536) {
+            EXPECT_EQ(out.base_list(0).size(), 65536u);
+            EXPECT_EQ(out.folded_edges, 65536u);
+            EXPECT_EQ(out.pool.used, 0u);
+            EXPECT_TRUE(out.pool.entries.empty());
+            EXPECT_EQ(in.dirty.size(), 65536u);
+            EXPECT_TRUE(std::is_sorted(in.dirty.begin(), in.dirty.end()));
+            EXPECT_EQ(in.dirty.front(), 1u);
+            EXPECT_EQ(in.pool.entries.size(), 65536u);
+        } else {
+            EXPECT_EQ(out.base_list(0).size(), 0u);
+            EXPECT_EQ(out.pool.used, 65535u);
+            EXPECT_EQ(out.folded_edges, 0u);
+        }
+        EXPECT_EQ(in.folded_edges, 0u);
+        EXPECT_EQ(in.pool.used, count);
+        EXPECT_EQ(g.out_degree(0), count);
+        EXPECT_EQ(g.version(), 1u);
+    }
+}
+
+// Everything a later operation can depend on, compared between two graphs.
+void expect_same_state(const DynamicGraph& a, const DynamicGraph& b) {
+    ASSERT_EQ(a.vertex_count(), b.vertex_count());
+    EXPECT_EQ(a.version(), b.version());
+    const AdjacencyDirection* da[] = {&a.out_direction(), &a.in_direction()};
+    const AdjacencyDirection* db[] = {&b.out_direction(), &b.in_direction()};
+    for (int k = 0; k < 2; ++k) {
+        const AdjacencyDirection& x = *da[k];
+        const AdjacencyDirection& y = *db[k];
+        EXPECT_EQ(x.pool.used, y.pool.used);
+        EXPECT_EQ(x.pool.entries.size(), y.pool.entries.size());
+        EXPECT_EQ(x.folded_edges, y.folded_edges);
+        std::vector<std::uint32_t> dirty_x = x.dirty, dirty_y = y.dirty;
+        std::sort(dirty_x.begin(), dirty_x.end());
+        std::sort(dirty_y.begin(), dirty_y.end());
+        EXPECT_EQ(dirty_x, dirty_y);
+        ASSERT_EQ(x.pool.slots.size(), y.pool.slots.size());
+        for (std::uint32_t v = 0; v < a.vertex_count(); ++v) {
+            ASSERT_EQ(x.pool.slots[v].count, y.pool.slots[v].count) << "vertex " << v;
+            ASSERT_EQ(x.pool.slots[v].capacity, y.pool.slots[v].capacity) << "vertex " << v;
+            ASSERT_EQ(x.merged_view(v), y.merged_view(v)) << "vertex " << v;
+            ASSERT_TRUE(std::equal(x.base_list(v).begin(), x.base_list(v).end(), y.base_list(v).begin(),
+                                   y.base_list(v).end()));
+        }
+    }
+}
+
+void expect_consistent_views(const DynamicGraph& g) {
+    std::set<std::pair<std::uint32_t, std::uint32_t>> out_edges, in_edges;
+    for (std::uint32_t x = 0; x < g.vertex_count(); ++x) {
+        const std::vector<std::uint32_t> view = g.neighbors(x);
+        ASSERT_TRUE(std::adjacent_find(view.begin(), view.end(), std::greater_equal<>()) == view.end())
+            << "out view of " << x << " not strictly ascending";
+        ASSERT_EQ(view.size(), g.out_degree(x));
+        for (std::uint32_t y : view) out_edges.insert({x, y});
+        std::uint32_t previous = 0;
+        bool first = true;
+        g.for_each_in_neighbor(x, [&](std::uint32_t w) {
+            EXPECT_TRUE(first || w > previous);
+            first = false;
+            previous = w;
+            in_edges.insert({w, x});
+        });
+        if (!g.directed()) {
+            EXPECT_EQ(view, g.in_direction().merged_view(x));
+        }
+    }
+    EXPECT_EQ(out_edges, in_edges);
+}
+
+struct RandomCase {
+    bool directed;
+    std::uint32_t vertices;
+    std::size_t batch_size;
+    int batches;
+};
+
+class RandomUpdates : public ::testing::TestWithParam<RandomCase> {};
+
+// Batches over few vertices with hubs give partial folds, garbage and compaction; the bulk path
+// must leave exactly the state that record-by-record application leaves.
+TEST_P(RandomUpdates, BulkAndSingleRecordPathsAgreeAndViewsStayConsistent) {
+    const RandomCase c = GetParam();
+    std::mt19937_64 rng(c.vertices * 7919 + c.batch_size);
+    DynamicGraph bulk(0, c.directed), single(0, c.directed);
+    std::set<std::pair<std::uint32_t, std::uint32_t>> model;
+    for (int round = 0; round < c.batches; ++round) {
+        std::vector<EdgeUpdate> records;
+        const double insert_share = round % 3 == 2 ? 0.3 : 0.7;
+        for (std::size_t i = 0; i < c.batch_size; ++i) {
+            std::uint32_t u = static_cast<std::uint32_t>(rng() % c.vertices);
+            if (rng() % 4 == 0) u = static_cast<std::uint32_t>(rng() % 3);  // hubs
+            const std::uint32_t v = static_cast<std::uint32_t>(rng() % c.vertices);
+            const bool insert = std::uniform_real_distribution<double>(0, 1)(rng) < insert_share;
+            records.push_back(EdgeUpdate{u, v, insert, 0});
+            auto key = c.directed ? std::pair{u, v} : std::pair{std::min(u, v), std::max(u, v)};
+            if (insert) {
+                model.insert(key);
+            } else {
+                model.erase(key);
+            }
+        }
+        bulk.apply_updates_bulk(records);
+        for (const EdgeUpdate& r : records) single.apply_update(r);
+        expect_same_state(bulk, single);
+        bulk.increment_version();
+        single.increment_version();
+        bulk.maintain_after_batch();
+        single.maintain_after_batch();
+        expect_same_state(bulk, single);
+        expect_consistent_views(bulk);
+        if (c.batch_size >= 65536 && round == 0) {
+            EXPECT_GT(bulk.out_direction().folded_edges, 0u);  // maintenance folded some vertices
+            EXPECT_FALSE(bulk.out_direction().dirty.empty());    // and kept others in the delta
+        }
+        if (round == c.batches - 2) {
+            bulk.compact();
+            single.compact();
+            EXPECT_EQ(bulk.out_direction().pool.used, 0u);
+            EXPECT_TRUE(bulk.out_direction().pool.entries.empty());
+            EXPECT_TRUE(bulk.in_direction().dirty.empty());
+        }
+    }
+    std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+    for (std::uint32_t x = 0; x < bulk.vertex_count(); ++x) {
+        for (std::uint32_t y : bulk.neighbors(x)) {
+            if (c.directed || x <= y) seen.insert({x, y});
+        }
+    }
+    EXPECT_EQ(seen, model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RandomUpdates,
+                         ::testing::Values(RandomCase{true, 50, 400, 8}, RandomCase{false, 50, 400, 8},
+                                           RandomCase{true, 30000, 120000, 4}, RandomCase{false, 3000, 40000, 4}));
+
+}  // namespace
+}  // namespace kestrune
