@@ -13,6 +13,7 @@ namespace kestrune {
 
 inline constexpr std::uint64_t kChunkIds = 65536;
 inline constexpr std::uint64_t kNoBlock = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint64_t kMaxBulkOps = std::uint64_t{1} << 31;
 
 // A chunk covers up to 65536 consecutive vertex ids. Base ranges inside chunks are never filled
 // (a vertex's base list is written only by folding, into the folded lists), so a chunk only
@@ -42,14 +43,94 @@ struct DeltaPool {
     std::vector<DeltaSlot> slots;
     std::vector<DeltaEntry> entries;
     std::uint64_t used = 0;
+    // Garbage entries that are counted but were never stored: blocks that a bulk update would have
+    // allocated and abandoned on the way to a slot's final block.
+    std::uint64_t abandoned = 0;
+
+    // Number of entries of the pool, live and garbage.
+    std::uint64_t size() const noexcept { return entries.size() + abandoned; }
 };
 
-// One requested presence change of a bulk update: make `y` present or absent in the view of `x`.
-struct PresenceOp {
-    std::uint32_t x;
-    std::uint32_t y;
-    bool present;
+// Presence changes of one bulk update, grouped by the vertex x whose view they change. Each change
+// is packed as (y << 32 | index << 1 | present): y the neighbour id, index its position in the
+// order of application (below kMaxBulkOps), present the wanted presence. Inside a group the changes
+// are in application order.
+struct GroupedChanges {
+    std::vector<std::uint64_t> packed;
+    std::vector<std::uint32_t> group_x;
+    std::vector<std::uint64_t> group_start;  // one more entry than group_x
+
+    std::size_t size() const noexcept { return packed.size(); }
 };
+
+// Groups m changes over vertex ids below n. for_each(emit) must call emit(x, y, present) for every
+// change in order of application, and must call it the same way each time it is run.
+template <class ForEach>
+GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each) {
+    GroupedChanges g;
+    g.packed.resize(m);
+    auto pack = [](std::uint32_t y, std::uint64_t index, bool present) {
+        return (static_cast<std::uint64_t>(y) << 32) | (index << 1) | static_cast<std::uint64_t>(present);
+    };
+    if (n <= 4 * static_cast<std::uint64_t>(m) + 65536) {
+        // Counting sort by x: two passes, stable.
+        std::vector<std::uint32_t> next(n + 1, 0);
+        for_each([&](std::uint32_t x, std::uint32_t, bool) { ++next[x + 1]; });
+        for (std::uint64_t x = 0; x < n; ++x) {
+            if (next[x + 1] != 0) {
+                g.group_x.push_back(static_cast<std::uint32_t>(x));
+                g.group_start.push_back(next[x]);
+            }
+            next[x + 1] += next[x];
+        }
+        std::uint64_t index = 0;
+        for_each([&](std::uint32_t x, std::uint32_t y, bool present) { g.packed[next[x]++] = pack(y, index++, present); });
+    } else {
+        // Few changes over a large id range: sort (x, index) keys instead of counting over all ids.
+        std::vector<std::uint64_t> keys(m);
+        std::vector<std::uint64_t> flat(m);
+        std::uint64_t index = 0;
+        for_each([&](std::uint32_t x, std::uint32_t y, bool present) {
+            keys[index] = (static_cast<std::uint64_t>(x) << 32) | index;
+            flat[index] = pack(y, index, present);
+            ++index;
+        });
+        std::sort(keys.begin(), keys.end());
+        for (std::size_t k = 0; k < m; ++k) {
+            const auto x = static_cast<std::uint32_t>(keys[k] >> 32);
+            if (g.group_x.empty() || g.group_x.back() != x) {
+                g.group_x.push_back(x);
+                g.group_start.push_back(k);
+            }
+            g.packed[k] = flat[static_cast<std::uint32_t>(keys[k])];
+        }
+    }
+    g.group_start.push_back(m);
+    return g;
+}
+
+// Sorts packed changes (y << 32 | low bits) of one group by y, keeping the order of equal y. The
+// group is in application order, so the result is ordered by (y, index). `y_bits` bounds the width
+// of y; `scratch` is working storage.
+inline void sort_by_target(std::vector<std::uint64_t>& v, std::vector<std::uint64_t>& scratch, unsigned y_bits) {
+    const std::size_t len = v.size();
+    if (len < 256) {
+        std::sort(v.begin(), v.end());  // the index bits make every value distinct
+        return;
+    }
+    constexpr unsigned kDigit = 11;
+    scratch.resize(len);
+    std::uint64_t* from = v.data();
+    std::uint64_t* to = scratch.data();
+    for (unsigned shift = 0; shift < y_bits; shift += kDigit) {
+        std::uint64_t count[(1u << kDigit) + 1] = {};
+        for (std::size_t i = 0; i < len; ++i) ++count[((from[i] >> (32 + shift)) & ((1u << kDigit) - 1)) + 1];
+        for (unsigned d = 0; d < (1u << kDigit); ++d) count[d + 1] += count[d];
+        for (std::size_t i = 0; i < len; ++i) to[count[(from[i] >> (32 + shift)) & ((1u << kDigit) - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != v.data()) std::copy(from, from + len, v.data());
+}
 
 class AdjacencyDirection {
 public:
@@ -202,6 +283,7 @@ public:
     }
 
     void compact_pool() {
+        pool.abandoned = 0;
         if (pool.used == 0) {
             pool.entries.clear();
             for (DeltaSlot& s : pool.slots) s = DeltaSlot{};
@@ -224,14 +306,15 @@ public:
     }
 
     double garbage_fraction() const noexcept {
-        return 1.0 - static_cast<double>(pool.used) / static_cast<double>(pool.entries.size());
+        return 1.0 - static_cast<double>(pool.used) / static_cast<double>(pool.size());
     }
 
-    // Applies the presence changes `ops` in order, with exactly the effect (views, slot counts and
-    // capacities, pool size, used count and dirty ids) of calling set_presence on each in turn, but
-    // in O(m log m) for m changes however they concentrate on one vertex. changed[i] tells whether
-    // ops[i] changed the view. The slot array must already cover every x.
-    void bulk_set_presence(const std::vector<PresenceOp>& ops, std::vector<std::uint8_t>& changed);
+    // Applies grouped presence changes with exactly the effect (views, slot counts and capacities,
+    // pool size, used count and the set of dirty ids) of calling set_presence on each in order of
+    // application, but in O(m log m) for m changes however they concentrate on one vertex. When
+    // `changed` is given, (*changed)[index] is set to 1 for every change that changed a view (it
+    // must hold m zeros). The slot array must already cover every x.
+    void bulk_set_presence(const GroupedChanges& changes, std::vector<std::uint8_t>* changed);
 
 private:
     static void sort_unique(std::vector<std::uint32_t>& ids) {
@@ -271,129 +354,117 @@ private:
     }
 };
 
-inline void AdjacencyDirection::bulk_set_presence(const std::vector<PresenceOp>& ops,
-                                                  std::vector<std::uint8_t>& changed) {
-    const std::size_t m = ops.size();
-    changed.assign(m, 0);
-    if (m == 0) return;
-
-    // Group the changes by (x, y), in application order inside each group.
-    struct Keyed {
-        std::uint64_t key;
-        std::uint64_t seq;
-    };
-    std::vector<Keyed> order(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        order[i] = Keyed{(static_cast<std::uint64_t>(ops[i].x) << 32) | ops[i].y, i};
+inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
+                                                  std::vector<std::uint8_t>* changed) {
+    const auto& group_x = changes.group_x;
+    const auto& group_start = changes.group_start;
+    // A relocated slot's final block holds at most twice its old entries plus its changes;
+    // reserving that much once avoids copying the pool repeatedly while it grows.
+    std::uint64_t bound = 0;
+    for (std::size_t g = 0; g < group_x.size(); ++g) {
+        bound += 2 * (pool.slots[group_x[g]].count + (group_start[g + 1] - group_start[g])) + 1;
     }
-    std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
-        return a.key < b.key || (a.key == b.key && a.seq < b.seq);
-    });
+    if (pool.entries.capacity() < pool.entries.size() + bound) {
+        pool.entries.reserve(std::max<std::size_t>(pool.entries.size() + bound, pool.entries.capacity() + pool.entries.capacity() / 2));
+    }
 
-    // Effect of each change on its slot's entry count: +1 insert, -1 erase, 0 flip.
-    std::vector<std::int8_t> effect(m, 0);
-    // Final delta state per touched (x, y): whether an entry remains and its presence.
     struct Final {
-        std::uint32_t x, y;
-        bool exists, present;
+        std::uint32_t target;
+        bool exists;   // an entry remains for the target
+        bool present;  // its presence
     };
-    std::vector<Final> finals;
-    for (std::size_t g = 0; g < m;) {
-        std::size_t h = g;
-        while (h < m && order[h].key == order[g].key) ++h;
-        const std::uint32_t x = static_cast<std::uint32_t>(order[g].key >> 32);
-        const std::uint32_t y = static_cast<std::uint32_t>(order[g].key);
-        const bool b = in_base(x, y);
-        const auto d = delta(x);
-        const DeltaEntry* e = find_entry(d, y);
-        bool exists = e != d.data() + d.size() && e->target == y;
-        bool current = exists ? e->present : b;
-        bool keep = exists;  // an old entry or any change makes the pair part of the rewrite
-        for (std::size_t k = g; k < h; ++k) {
-            const std::uint64_t i = order[k].seq;
-            const bool p = ops[i].present;
-            if (p == current) continue;
-            changed[i] = 1;
-            keep = true;
-            if (exists && p == b) {
-                effect[i] = -1;
-                exists = false;
-            } else if (exists) {
-                effect[i] = 0;
-            } else {
-                effect[i] = 1;
-                exists = true;
-            }
-            current = p;
+    enum : std::uint8_t { kNone = 0, kFlip = 1, kInsert = 2, kErase = 3 };
+    std::vector<std::uint64_t> by_y;   // one group's changes as (y << 32 | position << 1 | present), by (y, position)
+    std::vector<std::uint8_t> effect;  // what each change of the group does, by position
+    std::vector<Final> finals;          // final delta state of the group's touched targets
+    std::vector<DeltaEntry> merged;
+    std::vector<std::uint64_t> radix_scratch;
+    unsigned y_bits = 1;
+    while (y_bits < 32 && (std::uint64_t{1} << y_bits) < pool.slots.size()) ++y_bits;
+    for (std::size_t g = 0; g < group_x.size(); ++g) {
+        const std::uint32_t x = group_x[g];
+        const std::uint64_t* group = changes.packed.data() + group_start[g];
+        const std::size_t len = group_start[g + 1] - group_start[g];
+        by_y.resize(len);
+        for (std::size_t k = 0; k < len; ++k) {
+            by_y[k] = (group[k] & ~std::uint64_t{0xffffffff}) | (static_cast<std::uint64_t>(k) << 1) | (group[k] & 1);
         }
-        if (keep) finals.push_back(Final{x, y, exists, current});
-        g = h;
-    }
+        sort_by_target(by_y, radix_scratch, y_bits);
+        effect.assign(len, kNone);
+        bool any_change = false;
 
-    // Remember the old blocks of the slots that will change, then replay the count and capacity
-    // history of every slot in application order, as single changes would have produced it.
-    struct Touched {
-        std::uint32_t x;
-        std::uint64_t old_offset;
-        std::uint32_t old_count;
-        std::uint64_t appended;  // pool entries the slot's relocations append
-        bool relocated;
-    };
-    std::vector<Touched> touched;
-    for (const Final& f : finals) {
-        if (touched.empty() || touched.back().x != f.x) {
-            const DeltaSlot& s = pool.slots[f.x];
-            touched.push_back(Touched{f.x, s.offset, s.count, 0, false});
-        }
-    }
-    auto find_touched = [&](std::uint32_t x) -> Touched& {
-        return *std::lower_bound(touched.begin(), touched.end(), x,
-                                 [](const Touched& t, std::uint32_t key) { return t.x < key; });
-    };
-    std::uint64_t appended_total = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-        if (!changed[i]) continue;
-        const std::uint32_t x = ops[i].x;
-        DeltaSlot& s = pool.slots[x];
-        if (effect[i] > 0) {
-            if (s.count + 1ull > s.capacity) {
-                const std::uint32_t cap = next_capacity(s);
-                Touched& t = find_touched(x);
-                t.appended += cap;
-                t.relocated = true;
-                appended_total += cap;
-                s.capacity = cap;
+        // Replay each target's changes in order from its current state.
+        finals.clear();
+        const auto old = delta(x);
+        const DeltaEntry* cursor = old.data();
+        const DeltaEntry* const old_end = old.data() + old.size();
+        for (std::size_t a = 0; a < len;) {
+            const auto y = static_cast<std::uint32_t>(by_y[a] >> 32);
+            std::size_t b = a;
+            while (b < len && static_cast<std::uint32_t>(by_y[b] >> 32) == y) ++b;
+            const bool in_base_list = in_base(x, y);
+            while (cursor != old_end && cursor->target < y) ++cursor;
+            bool exists = cursor != old_end && cursor->target == y;
+            bool current = exists ? cursor->present : in_base_list;
+            bool keep = exists;
+            for (std::size_t k = a; k < b; ++k) {
+                const bool p = (by_y[k] & 1) != 0;
+                if (p == current) continue;
+                keep = true;
+                any_change = true;
+                std::uint8_t kind = kFlip;
+                if (exists && p == in_base_list) {
+                    kind = kErase;
+                    exists = false;
+                } else if (!exists) {
+                    kind = kInsert;
+                    exists = true;
+                }
+                effect[(by_y[k] & 0xffffffffull) >> 1] = kind;
+                current = p;
             }
-            ++s.count;
-            ++pool.used;
-        } else if (effect[i] < 0) {
-            --s.count;
-            --pool.used;
+            if (keep) finals.push_back(Final{y, exists, current});
+            a = b;
+        }
+        if (!any_change) continue;
+
+        // The slot's count and capacity history, in application order, as single changes give it.
+        DeltaSlot& s = pool.slots[x];
+        const std::uint64_t old_offset = s.offset;
+        const std::uint32_t old_count = s.count;
+        std::uint64_t appended = 0;
+        for (std::size_t k = 0; k < len; ++k) {
+            if (effect[k] == kNone) continue;
+            if (changed) (*changed)[(group[k] & 0xffffffffull) >> 1] = 1;
+            if (effect[k] == kInsert) {
+                if (s.count + 1ull > s.capacity) {
+                    s.capacity = next_capacity(s);
+                    appended += s.capacity;
+                }
+                ++s.count;
+                ++pool.used;
+            } else if (effect[k] == kErase) {
+                --s.count;
+                --pool.used;
+            }
         }
         dirty.push_back(x);
-    }
 
-    // Lay out the new blocks: each relocated slot gets the space its relocations would have
-    // appended, with its final block at the end of that space.
-    std::uint64_t next = pool.entries.size();
-    pool.entries.resize(next + appended_total);
-    std::vector<DeltaEntry> merged;
-    std::size_t fi = 0;
-    for (Touched& t : touched) {
-        DeltaSlot& s = pool.slots[t.x];
+        // New block contents: the old entries with the group's targets replaced by their final state.
         merged.clear();
-        const DeltaEntry* old = t.old_count ? pool.entries.data() + t.old_offset : nullptr;
+        const DeltaEntry* o = old_count ? pool.entries.data() + old_offset : nullptr;
         std::size_t oi = 0;
-        for (; fi < finals.size() && finals[fi].x == t.x; ++fi) {
-            const Final& f = finals[fi];
-            while (oi < t.old_count && old[oi].target < f.y) merged.push_back(old[oi++]);
-            if (oi < t.old_count && old[oi].target == f.y) ++oi;
-            if (f.exists) merged.push_back(DeltaEntry{f.y, f.present});
+        for (const Final& f : finals) {
+            while (oi < old_count && o[oi].target < f.target) merged.push_back(o[oi++]);
+            if (oi < old_count && o[oi].target == f.target) ++oi;
+            if (f.exists) merged.push_back(DeltaEntry{f.target, f.present});
         }
-        while (oi < t.old_count) merged.push_back(old[oi++]);
-        if (t.relocated) {
-            s.offset = next + t.appended - s.capacity;
-            next += t.appended;
+        while (oi < old_count) merged.push_back(o[oi++]);
+        if (appended != 0) {
+            // Only the final block is stored; the blocks the relocations abandoned are counted.
+            s.offset = pool.entries.size();
+            pool.entries.resize(pool.entries.size() + s.capacity);
+            pool.abandoned += appended - s.capacity;
         }
         if (!merged.empty()) {
             std::copy(merged.begin(), merged.end(), pool.entries.begin() + static_cast<std::ptrdiff_t>(s.offset));

@@ -30,13 +30,16 @@ public:
     void apply_update(const EdgeUpdate& r) {
         const std::uint64_t m = std::max(r.u, r.v);
         if (m >= vertex_count()) grow(m + 1);
-        set_half(r.u, r.v, r.insert);
-        if (!directed_ && r.u != r.v) set_half(r.v, r.u, r.insert);
+        if (directed_) {
+            if (out_.set_presence(r.u, r.v, r.insert)) in_.set_presence(r.v, r.u, r.insert);
+        } else if (out_.set_presence(r.u, r.v, r.insert) && r.u != r.v) {
+            out_.set_presence(r.v, r.u, r.insert);
+        }
     }
 
     // apply_update for every record in order, without the version step or maintenance.
     void apply_updates(std::span<const EdgeUpdate> records) {
-        if (records.size() >= kBulkThreshold) {
+        if (records.size() >= kBulkThreshold && 2 * records.size() < kMaxBulkOps) {
             apply_updates_bulk(records);
         } else {
             for (const EdgeUpdate& r : records) apply_update(r);
@@ -68,22 +71,22 @@ public:
         const double folded = static_cast<double>(std::max<std::uint64_t>(out_.folded_edges, 1));
         if (out_.pool.used >= 65536 && used / folded >= 0.01) {
             const bool out_folded = out_.fold_dirty();
-            const bool in_folded = in_.fold_dirty();
+            const bool in_folded = directed_ && in_.fold_dirty();
             if (out_folded || in_folded) {
                 compact_if_garbage_above(out_, 0.25);
-                compact_if_garbage_above(in_, 0.25);
+                if (directed_) compact_if_garbage_above(in_, 0.25);
             }
         }
         compact_if_garbage_above(out_, 0.6);
-        compact_if_garbage_above(in_, 0.6);
+        if (directed_) compact_if_garbage_above(in_, 0.6);
     }
 
     void compact() {
-        if (out_.pool.used == 0 && in_.pool.used == 0) return;
+        if (out_.pool.used == 0 && in_direction().pool.used == 0) return;
         out_.fold_all_dirty();
-        in_.fold_all_dirty();
+        if (directed_) in_.fold_all_dirty();
         out_.compact_pool();
-        in_.compact_pool();
+        if (directed_) in_.compact_pool();
     }
 
     std::vector<std::uint32_t> neighbors(std::uint32_t u) const {
@@ -97,21 +100,23 @@ public:
     }
     template <class F>
     void for_each_in_neighbor(std::uint32_t v, F&& f) const {
-        if (v < vertex_count()) in_.visit(v, f);
+        if (v < vertex_count()) in_direction().visit(v, f);
     }
 
     std::uint64_t out_degree(std::uint32_t u) const noexcept {
         return u < vertex_count() ? out_.view_size(u) : 0;
     }
     std::uint64_t in_degree(std::uint32_t v) const noexcept {
-        return v < vertex_count() ? in_.view_size(v) : 0;
+        return v < vertex_count() ? in_direction().view_size(v) : 0;
     }
     bool has_edge(std::uint32_t u, std::uint32_t v) const noexcept {
         return u < vertex_count() && out_.contains(u, v);
     }
 
     const AdjacencyDirection& out_direction() const noexcept { return out_; }
-    const AdjacencyDirection& in_direction() const noexcept { return in_; }
+    // An undirected graph keeps both orientations of every edge in one store, which then serves as
+    // the out and the in direction alike (the two would hold identical lists).
+    const AdjacencyDirection& in_direction() const noexcept { return directed_ ? in_ : out_; }
 
     // Applies records by sorting and merging. Public so that tests can compare both paths.
     void apply_updates_bulk(std::span<const EdgeUpdate> records);
@@ -122,23 +127,18 @@ private:
     AdjacencyDirection in_;
     std::uint64_t version_ = 0;
 
-    // Both directions keep, per vertex id, a delta slot and a folded-list header.
-    static constexpr std::uint64_t kBytesPerVertex =
-        2 * (sizeof(DeltaSlot) + sizeof(std::vector<std::uint32_t>));
+    // Each direction keeps, per vertex id, a delta slot and a folded-list header.
+    static constexpr std::uint64_t kBytesPerDirection = sizeof(DeltaSlot) + sizeof(std::vector<std::uint32_t>);
 
     void grow(std::uint64_t n) {
         if (n <= vertex_count()) return;
-        ensure_memory_for(n - vertex_count(), kBytesPerVertex);
+        ensure_memory_for(n - vertex_count(), directed_ ? 2 * kBytesPerDirection : kBytesPerDirection);
         out_.grow_vertices(n);
-        in_.grow_vertices(n);
-    }
-
-    void set_half(std::uint32_t u, std::uint32_t v, bool insert) {
-        if (out_.set_presence(u, v, insert)) in_.set_presence(v, u, insert);
+        if (directed_) in_.grow_vertices(n);
     }
 
     static void compact_if_garbage_above(AdjacencyDirection& d, double limit) {
-        if (!d.pool.entries.empty() && d.garbage_fraction() > limit) d.compact_pool();
+        if (d.pool.size() != 0 && d.garbage_fraction() > limit) d.compact_pool();
     }
 };
 
@@ -152,20 +152,34 @@ inline void DynamicGraph::apply_updates_bulk(std::span<const EdgeUpdate> records
         for (const EdgeUpdate& r : records) apply_update(r);
         return;
     }
-    std::vector<PresenceOp> ops;
-    ops.reserve(directed_ ? records.size() : 2 * records.size());
-    for (const EdgeUpdate& r : records) {
-        ops.push_back(PresenceOp{r.u, r.v, r.insert});
-        if (!directed_ && r.u != r.v) ops.push_back(PresenceOp{r.v, r.u, r.insert});
+    const std::uint64_t n = vertex_count();
+    if (!directed_) {
+        // Both orientations of every edge, in the order apply_update sets them.
+        std::size_t m = 0;
+        for (const EdgeUpdate& r : records) m += r.u != r.v ? 2 : 1;
+        out_.bulk_set_presence(group_changes(n, m, [&](auto&& emit) {
+                                   for (const EdgeUpdate& r : records) {
+                                       emit(r.u, r.v, r.insert);
+                                       if (r.u != r.v) emit(r.v, r.u, r.insert);
+                                   }
+                               }),
+                               nullptr);
+        return;
     }
-    std::vector<std::uint8_t> changed;
-    out_.bulk_set_presence(ops, changed);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-        if (changed[i]) ops[kept++] = PresenceOp{ops[i].y, ops[i].x, ops[i].present};
-    }
-    ops.resize(kept);
-    in_.bulk_set_presence(ops, changed);
+    std::vector<std::uint8_t> changed(records.size(), 0);
+    out_.bulk_set_presence(group_changes(n, records.size(), [&](auto&& emit) {
+                               for (const EdgeUpdate& r : records) emit(r.u, r.v, r.insert);
+                           }),
+                           &changed);
+    // The in direction sees the transposes of the changes that changed the out direction.
+    std::size_t m = 0;
+    for (std::uint8_t c : changed) m += c;
+    in_.bulk_set_presence(group_changes(n, m, [&](auto&& emit) {
+                              for (std::size_t i = 0; i < records.size(); ++i) {
+                                  if (changed[i]) emit(records[i].v, records[i].u, records[i].insert);
+                              }
+                          }),
+                          nullptr);
 }
 
 }  // namespace kestrune

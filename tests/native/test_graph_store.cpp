@@ -134,7 +134,7 @@ TEST(DynamicGraph, PoolSizesAndCompactionOfSingleDirectedInsertions) {
     const std::uint64_t used[] = {1, 2, 3, 4, 5, 6};
     for (std::uint32_t i = 1; i <= 6; ++i) {
         g.add_edge(0, i);
-        EXPECT_EQ(g.out_direction().pool.entries.size(), entries[i - 1]) << "after add_edge(0, " << i << ")";
+        EXPECT_EQ(g.out_direction().pool.size(), entries[i - 1]) << "after add_edge(0, " << i << ")";
         EXPECT_EQ(g.out_direction().pool.used, used[i - 1]);
     }
     EXPECT_EQ(g.version(), 6u);
@@ -152,11 +152,11 @@ TEST(DynamicGraph, LargeBatchFoldsTheHubInTheOutDirectionOnly) {
             EXPECT_EQ(out.base_list(0).size(), 65536u);
             EXPECT_EQ(out.folded_edges, 65536u);
             EXPECT_EQ(out.pool.used, 0u);
-            EXPECT_TRUE(out.pool.entries.empty());
+            EXPECT_EQ(out.pool.size(), 0u);
             EXPECT_EQ(in.dirty.size(), 65536u);
             EXPECT_TRUE(std::is_sorted(in.dirty.begin(), in.dirty.end()));
             EXPECT_EQ(in.dirty.front(), 1u);
-            EXPECT_EQ(in.pool.entries.size(), 65536u);
+            EXPECT_EQ(in.pool.size(), 65536u);
         } else {
             EXPECT_EQ(out.base_list(0).size(), 0u);
             EXPECT_EQ(out.pool.used, 65535u);
@@ -179,11 +179,13 @@ void expect_same_state(const DynamicGraph& a, const DynamicGraph& b) {
         const AdjacencyDirection& x = *da[k];
         const AdjacencyDirection& y = *db[k];
         EXPECT_EQ(x.pool.used, y.pool.used);
-        EXPECT_EQ(x.pool.entries.size(), y.pool.entries.size());
+        EXPECT_EQ(x.pool.size(), y.pool.size());
         EXPECT_EQ(x.folded_edges, y.folded_edges);
         std::vector<std::uint32_t> dirty_x = x.dirty, dirty_y = y.dirty;
-        std::sort(dirty_x.begin(), dirty_x.end());
-        std::sort(dirty_y.begin(), dirty_y.end());
+        for (auto* list : {&dirty_x, &dirty_y}) {  // repeats of an id carry no meaning
+            std::sort(list->begin(), list->end());
+            list->erase(std::unique(list->begin(), list->end()), list->end());
+        }
         EXPECT_EQ(dirty_x, dirty_y);
         ASSERT_EQ(x.pool.slots.size(), y.pool.slots.size());
         for (std::uint32_t v = 0; v < a.vertex_count(); ++v) {
@@ -268,7 +270,7 @@ TEST_P(RandomUpdates, BulkAndSingleRecordPathsAgreeAndViewsStayConsistent) {
             bulk.compact();
             single.compact();
             EXPECT_EQ(bulk.out_direction().pool.used, 0u);
-            EXPECT_TRUE(bulk.out_direction().pool.entries.empty());
+            EXPECT_EQ(bulk.out_direction().pool.size(), 0u);
             EXPECT_TRUE(bulk.in_direction().dirty.empty());
         }
     }
@@ -283,7 +285,8 @@ TEST_P(RandomUpdates, BulkAndSingleRecordPathsAgreeAndViewsStayConsistent) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RandomUpdates,
                          ::testing::Values(RandomCase{true, 50, 400, 8}, RandomCase{false, 50, 400, 8},
-                                           RandomCase{true, 30000, 120000, 4}, RandomCase{false, 3000, 40000, 4}));
+                                           RandomCase{true, 30000, 120000, 4}, RandomCase{false, 3000, 40000, 4},
+                                           RandomCase{true, 300000, 4000, 3}, RandomCase{false, 300000, 4000, 3}));
 
 }  // namespace
 }  // namespace kestrune
