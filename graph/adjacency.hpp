@@ -138,6 +138,7 @@ public:
     std::vector<std::vector<std::uint32_t>> folded;  // indexed by vertex id; empty until folded
     DeltaPool pool;
     std::vector<std::uint32_t> dirty;
+    std::size_t dirty_sorted = 0;  // length of the sorted, duplicate-free front of `dirty`
     std::uint64_t folded_edges = 0;
 
     std::uint64_t vertex_count() const noexcept { return base.vertex_count; }
@@ -242,6 +243,8 @@ public:
             ++pool.used;
         }
         dirty.push_back(x);
+        // Only which ids are dirty matters; squeeze out repeats before they outgrow the id range.
+        if (dirty.size() - dirty_sorted > pool.slots.size() + 1024) sort_dirty();
         return true;
     }
 
@@ -257,7 +260,7 @@ public:
     }
 
     bool fold_dirty() {
-        sort_unique(dirty);
+        sort_dirty();
         bool any = false;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < dirty.size(); ++i) {
@@ -273,13 +276,15 @@ public:
             }
         }
         dirty.resize(kept);
+        dirty_sorted = kept;
         return any;
     }
 
     void fold_all_dirty() {
-        sort_unique(dirty);
+        sort_dirty();
         for (std::uint32_t x : dirty) fold_vertex(x);
         dirty.clear();
+        dirty_sorted = 0;
     }
 
     void compact_pool() {
@@ -317,9 +322,13 @@ public:
     void bulk_set_presence(const GroupedChanges& changes, std::vector<std::uint8_t>* changed);
 
 private:
-    static void sort_unique(std::vector<std::uint32_t>& ids) {
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // Sorts the ids added since the last sort and merges them into the sorted front.
+    void sort_dirty() {
+        const auto mid = dirty.begin() + static_cast<std::ptrdiff_t>(dirty_sorted);
+        std::sort(mid, dirty.end());
+        std::inplace_merge(dirty.begin(), mid, dirty.end());
+        dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+        dirty_sorted = dirty.size();
     }
 
     static const DeltaEntry* find_entry(std::span<const DeltaEntry> d, std::uint32_t y) noexcept {
