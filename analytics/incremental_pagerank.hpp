@@ -1,0 +1,417 @@
+#pragma once
+// PageRank kept current under edge updates: a cold-start power iteration at construction and on
+// recompute, a local frontier repair after each batch, and a check of the maintained values
+// against a fresh solve.
+//
+// Model: p'[v] = d * sum(p[u] / deg(u) over in-neighbours u with deg(u) > 0) + (1 - d) / n + D * d / n,
+// where D is the mass of the dangling vertices (out-degree 0). Every sum runs over ascending ids and
+// accumulates left to right from 0.0, and the last step is one std::fma, so the same graph and
+// arguments always give the same bits.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "graph/update_batch.hpp"
+
+namespace kestrune {
+
+struct FullPageRankResult {
+    std::vector<double> values;
+    std::uint64_t iterations = 0;
+    double residual_l1 = 0.0;
+    double residual_linf = 0.0;
+    bool converged = false;
+};
+
+struct PageRankValidation {
+    double l1_error = 0.0;
+    double linf_error = 0.0;
+    double local_residual_l1 = 0.0;
+    double local_residual_linf = 0.0;
+    double reference_residual_l1 = 0.0;
+    double reference_residual_linf = 0.0;
+    std::uint64_t reference_iterations = 0;
+    bool reference_converged = false;
+    bool within_tolerance = false;
+    bool fallback_applied = false;
+};
+
+// Largest region a local repair may reach: max(n * fraction, 1) truncated toward zero. A NaN or
+// negative product gives 1; a product beyond the unsigned 64-bit range saturates.
+inline std::uint64_t pagerank_fallback_limit(std::uint64_t n, double fraction) noexcept {
+    const double product = static_cast<double>(n) * fraction;
+    if (!(product >= 1.0)) return 1;
+    if (product >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(product);
+}
+
+template <class Graph>
+class BasicIncrementalPageRank {
+public:
+    BasicIncrementalPageRank(Graph& graph, double damping) : graph_(&graph), damping_(damping) {
+        recompute(200, 1e-12);
+    }
+
+    const std::vector<double>& values() const noexcept { return values_; }
+    double damping() const noexcept { return damping_; }
+    std::uint64_t last_repaired_vertices() const noexcept { return last_repaired_vertices_; }
+    std::uint64_t last_repair_iterations() const noexcept { return last_repair_iterations_; }
+    double last_residual_l1() const noexcept { return last_residual_l1_; }
+    double last_residual_linf() const noexcept { return last_residual_linf_; }
+    bool last_full_recompute_converged() const noexcept { return last_full_recompute_converged_; }
+
+    // Cold-start power iteration over the current graph; the analytic is left unchanged.
+    FullPageRankResult solve_full(std::uint64_t max_iterations, double tol) const;
+
+    void recompute(std::uint64_t max_iterations, double tol) { install(solve_full(max_iterations, tol)); }
+
+    void apply(const UpdateBatch& batch, std::uint64_t local_iterations, double tol, double full_fallback_fraction);
+
+    PageRankValidation validate_against_full(std::uint64_t reference_max_iterations, double reference_tol,
+                                             double l1_tolerance, double linf_tolerance) const {
+        return compare(solve_full(reference_max_iterations, reference_tol), l1_tolerance, linf_tolerance);
+    }
+
+    PageRankValidation apply_validated(const UpdateBatch& batch, std::uint64_t local_iterations, double local_tol,
+                                       double full_fallback_fraction, std::uint64_t reference_max_iterations,
+                                       double reference_tol, double l1_tolerance, double linf_tolerance) {
+        apply(batch, local_iterations, local_tol, full_fallback_fraction);
+        FullPageRankResult reference = solve_full(reference_max_iterations, reference_tol);
+        PageRankValidation record = compare(reference, l1_tolerance, linf_tolerance);
+        if (!record.within_tolerance) {
+            // The reference is exactly what recompute with the same arguments would install.
+            install(std::move(reference));
+            record.fallback_applied = true;
+        }
+        return record;
+    }
+
+private:
+    static constexpr std::uint8_t kRegion = 1;  // seed or ever put into a frontier
+    static constexpr std::uint8_t kNext = 2;    // in the frontier of the next iteration
+
+    Graph* graph_;
+    double damping_;
+    std::vector<double> values_;
+    std::uint64_t last_repaired_vertices_ = 0;
+    std::uint64_t last_repair_iterations_ = 0;
+    double last_residual_l1_ = 0.0;
+    double last_residual_linf_ = 0.0;
+    bool last_full_recompute_converged_ = false;
+
+    // Scratch of apply, reused from batch to batch. Every flag is clear between calls; flags are
+    // cleared through the lists that name the flagged vertices.
+    std::vector<std::uint8_t> flags_;
+    std::vector<std::pair<std::uint32_t, bool>> dangling_record_;
+    std::vector<std::uint32_t> region_;
+    std::vector<std::uint32_t> frontier_;
+    std::vector<std::uint32_t> next_frontier_;
+    std::vector<double> next_values_;
+    std::vector<std::uint32_t> dangling_;  // dangling vertices of the repaired graph, ascending
+    std::vector<double> dangling_prefix_;  // dangling_prefix_[j]: sum of the first j dangling values
+
+    void install(FullPageRankResult&& r) {
+        values_ = std::move(r.values);
+        last_repaired_vertices_ = graph_->vertex_count();
+        last_repair_iterations_ = r.iterations;
+        last_residual_l1_ = r.residual_l1;
+        last_residual_linf_ = r.residual_linf;
+        last_full_recompute_converged_ = r.converged;
+    }
+
+    PageRankValidation compare(const FullPageRankResult& ref, double l1_tolerance, double linf_tolerance) const {
+        PageRankValidation rec;
+        rec.local_residual_l1 = last_residual_l1_;
+        rec.local_residual_linf = last_residual_linf_;
+        rec.reference_residual_l1 = ref.residual_l1;
+        rec.reference_residual_linf = ref.residual_linf;
+        rec.reference_iterations = ref.iterations;
+        rec.reference_converged = ref.converged;
+        const std::size_t m = std::min(values_.size(), ref.values.size());
+        double l1 = 0.0;
+        double linf = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const double diff = std::fabs(values_[k] - ref.values[k]);
+            l1 += diff;
+            if (diff > linf) linf = diff;
+        }
+        if (values_.size() != ref.values.size()) {
+            l1 = std::numeric_limits<double>::infinity();
+            linf = std::numeric_limits<double>::infinity();
+        }
+        rec.l1_error = l1;
+        rec.linf_error = linf;
+        rec.within_tolerance = l1 <= l1_tolerance && linf <= linf_tolerance && ref.converged;
+        return rec;
+    }
+
+    void clear_flags(const std::vector<std::uint32_t>& ids, std::uint8_t bits) noexcept {
+        for (std::uint32_t x : ids) flags_[x] &= static_cast<std::uint8_t>(~bits);
+    }
+
+    // Puts the ids carrying `bit` (those of `ids`, each once) in ascending order and clears the bit.
+    void sort_and_clear(std::vector<std::uint32_t>& ids, std::uint8_t bit, std::uint64_t n) {
+        if (ids.size() > n / 32) {
+            // Dense: one pass over the flags is cheaper than a comparison sort.
+            ids.clear();
+            for (std::uint64_t x = 0; x < n; ++x) {
+                if (flags_[x] & bit) {
+                    ids.push_back(static_cast<std::uint32_t>(x));
+                    flags_[x] &= static_cast<std::uint8_t>(~bit);
+                }
+            }
+            return;
+        }
+        clear_flags(ids, bit);
+        std::sort(ids.begin(), ids.end());
+    }
+
+    void fall_back() {
+        clear_flags(region_, kRegion | kNext);
+        recompute(200, 1e-12);
+    }
+
+    bool local_repair(std::uint64_t local_iterations, double tol, std::uint64_t limit);
+};
+
+template <class Graph>
+FullPageRankResult BasicIncrementalPageRank<Graph>::solve_full(std::uint64_t max_iterations, double tol) const {
+    FullPageRankResult result;
+    const Graph& g = *graph_;
+    const std::uint64_t n = g.vertex_count();
+    if (n == 0) {
+        result.converged = true;
+        return result;
+    }
+    const double nd = static_cast<double>(n);
+    const double d = damping_;
+    std::vector<double> p(n, 1.0 / nd);
+    if (max_iterations == 0) {
+        result.values = std::move(p);
+        return result;
+    }
+
+    // Out-degrees, once per solve. A dangling vertex contributes nothing through edges, so it is
+    // left out of the in-lists; its divisor is a placeholder that is never read.
+    std::vector<double> divisor(n);
+    std::vector<std::uint8_t> sink(n);
+    std::vector<std::uint32_t> dangling;
+    for (std::uint64_t u = 0; u < n; ++u) {
+        const std::uint64_t deg = g.out_degree(static_cast<std::uint32_t>(u));
+        sink[u] = deg == 0;
+        divisor[u] = deg == 0 ? 1.0 : static_cast<double>(deg);
+        if (deg == 0) dangling.push_back(static_cast<std::uint32_t>(u));
+    }
+    // In-neighbours of every vertex with out-edges, ascending per vertex, laid out flat.
+    std::vector<std::uint64_t> offset(n + 1);
+    std::vector<std::uint32_t> source;
+    source.reserve(n);
+    for (std::uint64_t v = 0; v < n; ++v) {
+        offset[v] = source.size();
+        g.for_each_in_neighbor(static_cast<std::uint32_t>(v), [&](std::uint32_t u) {
+            if (!sink[u]) source.push_back(u);
+        });
+    }
+    offset[n] = source.size();
+
+    const double teleport = (1.0 - d) / nd;
+    std::vector<double> share(n);
+    std::vector<double> next(n);
+    for (std::uint64_t j = 1;; ++j) {
+        double mass = 0.0;
+        for (std::uint32_t k : dangling) mass += p[k];
+        const double base = teleport + (mass * d) / nd;
+        for (std::uint64_t u = 0; u < n; ++u) share[u] = p[u] / divisor[u];
+        double l1 = 0.0;
+        double linf = 0.0;
+        const std::uint32_t* src = source.data();
+        for (std::uint64_t v = 0; v < n; ++v) {
+            double total = 0.0;
+            for (std::uint64_t e = offset[v], end = offset[v + 1]; e < end; ++e) total += share[src[e]];
+            const double value = std::fma(d, total, base);
+            const double diff = std::fabs(value - p[v]);
+            l1 += diff;
+            if (diff > linf) linf = diff;
+            next[v] = value;
+        }
+        result.iterations = j;
+        result.residual_l1 = l1;
+        result.residual_linf = linf;
+        // A NaN residual never counts as converged (NaN differences are skipped by the maximum).
+        if (!std::isnan(l1) && linf <= tol) {
+            result.converged = true;
+            break;
+        }
+        if (j == max_iterations) break;
+        std::swap(p, next);
+    }
+    result.values = std::move(next);
+    return result;
+}
+
+template <class Graph>
+void BasicIncrementalPageRank<Graph>::apply(const UpdateBatch& batch, std::uint64_t local_iterations, double tol,
+                                            double full_fallback_fraction) {
+    if (batch.empty()) {
+        last_repaired_vertices_ = 0;
+        last_repair_iterations_ = 0;
+        last_residual_l1_ = 0.0;
+        last_residual_linf_ = 0.0;
+        return;
+    }
+    Graph& g = *graph_;
+    const bool directed = g.directed();
+
+    // Whether each endpoint had out-edges, before the graph changes. A vertex that does not exist
+    // yet counts as dangling.
+    dangling_record_.clear();
+    {
+        const std::uint64_t n0 = g.vertex_count();
+        auto was_dangling = [&](std::uint32_t x) { return x >= n0 || g.out_degree(x) == 0; };
+        for (const EdgeUpdate& r : batch) {
+            dangling_record_.emplace_back(r.u, was_dangling(r.u));
+            if (!directed && r.v != r.u) dangling_record_.emplace_back(r.v, was_dangling(r.v));
+        }
+    }
+
+    g.apply(batch);
+
+    const std::uint64_t n = g.vertex_count();
+    if (values_.size() < n) values_.resize(n, 1.0 / static_cast<double>(n));
+
+    for (const auto& [x, was] : dangling_record_) {
+        if ((g.out_degree(x) == 0) != was) {
+            recompute(200, 1e-12);
+            return;
+        }
+    }
+
+    // Seeds: both endpoints of every record and the out-neighbours of the source (of both
+    // endpoints on an undirected graph). Flagging stops once the seeds reach the limit, since the
+    // outcome is then a full solve whatever else would be flagged.
+    const std::uint64_t limit = pagerank_fallback_limit(n, full_fallback_fraction);
+    if (flags_.size() < n) flags_.resize(n, 0);
+    region_.clear();
+    auto seed = [&](std::uint32_t x) {
+        if (!(flags_[x] & kRegion)) {
+            flags_[x] |= kRegion;
+            region_.push_back(x);
+        }
+    };
+    for (const EdgeUpdate& r : batch) {
+        seed(r.u);
+        seed(r.v);
+        g.for_each_out_neighbor(r.u, seed);
+        if (!directed) g.for_each_out_neighbor(r.v, seed);
+        if (region_.size() >= limit) break;
+    }
+    if (region_.size() >= limit) {
+        fall_back();
+        return;
+    }
+
+    if (!local_repair(local_iterations, tol, limit)) return;
+    clear_flags(region_, kRegion);
+    last_repaired_vertices_ = region_.size();
+}
+
+// Frontier iterations from the seeds in region_. Returns false when the repair ended in a full
+// solve (flags already cleared).
+template <class Graph>
+bool BasicIncrementalPageRank<Graph>::local_repair(std::uint64_t local_iterations, double tol, std::uint64_t limit) {
+    last_repair_iterations_ = 0;
+    last_full_recompute_converged_ = false;
+    last_residual_l1_ = 0.0;
+    last_residual_linf_ = 0.0;
+    if (local_iterations == 0) return true;
+
+    const Graph& g = *graph_;
+    const std::uint64_t n = g.vertex_count();
+    const double nd = static_cast<double>(n);
+    const double d = damping_;
+    const double teleport = (1.0 - d) / nd;
+
+    frontier_.assign(region_.begin(), region_.end());
+    std::sort(frontier_.begin(), frontier_.end());
+
+    // The dangling set does not change during the repair. Its mass is kept as prefix sums in
+    // ascending order; when a dangling value changes, the sums are redone from its position on.
+    dangling_.clear();
+    for (std::uint64_t u = 0; u < n; ++u) {
+        if (g.out_degree(static_cast<std::uint32_t>(u)) == 0) dangling_.push_back(static_cast<std::uint32_t>(u));
+    }
+    dangling_prefix_.resize(dangling_.size() + 1);
+    dangling_prefix_[0] = 0.0;
+    std::size_t stale_from = 0;  // first prefix position whose value must be redone
+
+    for (;;) {
+        ++last_repair_iterations_;
+        for (std::size_t j = stale_from; j < dangling_.size(); ++j) {
+            dangling_prefix_[j + 1] = dangling_prefix_[j] + values_[dangling_[j]];
+        }
+        stale_from = dangling_.size();
+        const double base = teleport + (dangling_prefix_[dangling_.size()] * d) / nd;
+
+        next_frontier_.clear();
+        next_values_.resize(frontier_.size());
+        double l1 = 0.0;
+        double linf = 0.0;
+        for (std::size_t j = 0; j < frontier_.size(); ++j) {
+            const std::uint32_t i = frontier_[j];
+            double total = 0.0;
+            g.for_each_in_neighbor(i, [&](std::uint32_t u) {
+                const std::uint64_t deg = g.out_degree(u);
+                if (deg != 0) total += values_[u] / static_cast<double>(deg);
+            });
+            const double value = std::fma(d, total, base);
+            next_values_[j] = value;
+            const double diff = std::fabs(value - values_[i]);
+            l1 += diff;
+            if (diff > linf) linf = diff;
+            if (diff > tol) {
+                if (g.out_degree(i) == 0) {
+                    clear_flags(next_frontier_, kNext);
+                    fall_back();
+                    return false;
+                }
+                g.for_each_out_neighbor(i, [&](std::uint32_t w) {
+                    std::uint8_t& f = flags_[w];
+                    if (f & kNext) return;
+                    f |= kNext;
+                    next_frontier_.push_back(w);
+                    if (!(f & kRegion)) {
+                        f |= kRegion;
+                        region_.push_back(w);
+                    }
+                });
+            }
+        }
+
+        for (std::size_t j = 0; j < frontier_.size(); ++j) {
+            const std::uint32_t i = frontier_[j];
+            if (std::bit_cast<std::uint64_t>(next_values_[j]) != std::bit_cast<std::uint64_t>(values_[i]) &&
+                g.out_degree(i) == 0) {
+                const auto pos = static_cast<std::size_t>(
+                    std::lower_bound(dangling_.begin(), dangling_.end(), i) - dangling_.begin());
+                stale_from = std::min(stale_from, pos);
+            }
+            values_[i] = next_values_[j];
+        }
+        sort_and_clear(next_frontier_, kNext, n);
+        std::swap(frontier_, next_frontier_);
+        last_residual_l1_ = l1;
+        last_residual_linf_ = linf;
+
+        if (region_.size() >= limit) {
+            fall_back();
+            return false;
+        }
+        if (last_repair_iterations_ >= local_iterations || frontier_.empty()) return true;
+    }
+}
+
+}  // namespace kestrune
