@@ -11,6 +11,9 @@ NATIVE_BUILD := build/native
 SOURCES := $(shell find bindings graph analytics weighted importers -name '*.hpp' -o -name '*.cpp' 2>/dev/null) \
            CMakeLists.txt pyproject.toml kestrune.pyi
 
+SAN_BUILD := build/sanitize
+PYBIND11_DIR = $$($(PY) -c 'import pybind11; print(pybind11.get_cmake_dir())')
+
 .PHONY: test demo setup native-test python-test bench sanitize stress clean
 
 $(PY):
@@ -40,6 +43,20 @@ test: native-test python-test
 
 demo: setup
 	$(PY) examples/quickstart.py
+
+# The extension and the native tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# the native tests and the whole Python suite run under them (the sanitizer runtimes are preloaded
+# into the interpreter). Leak detection stays on for the native tests only: the interpreter keeps
+# memory until exit by design.
+sanitize: $(DEPS_STAMP)
+	@tools/ensure-gtest.sh
+	cmake -S . -B $(SAN_BUILD) -DKESTRUNE_SANITIZE=ON -DKESTRUNE_NATIVE_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) -Dpybind11_DIR=$(PYBIND11_DIR) >/dev/null
+	cmake --build $(SAN_BUILD)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 PYTHONPATH=$(SAN_BUILD) \
+	  $(PY) -m pytest -q -p no:cacheprovider
 
 clean:
 	rm -rf build $(VENV)
