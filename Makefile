@@ -28,6 +28,13 @@ $(PACKAGE_STAMP): $(SOURCES) $(DEPS_STAMP)
 	$(PY) -m pip install -q --no-build-isolation --no-deps .
 	@touch $@
 
+BENCH_STAMP := $(VENV)/.bench-deps-installed
+$(BENCH_STAMP): pyproject.toml $(DEPS_STAMP)
+	$(PY) -m pip install -q $$($(PY) tools/requirements.py bench) || \
+	  for req in $$($(PY) tools/requirements.py bench); do \
+	    $(PY) -m pip install -q "$$req" || echo "bench: could not install $$req; its comparisons will be skipped"; done
+	@touch $@
+
 setup: $(PACKAGE_STAMP)
 
 native-test:
