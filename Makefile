@@ -65,5 +65,10 @@ sanitize: $(DEPS_STAMP)
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 PYTHONPATH=$(SAN_BUILD) \
 	  $(PY) -m pytest -q -p no:cacheprovider
 
+# A seeded, time-bounded differential stress run: make stress SECONDS=300 (SEED=N replays one sequence).
+SECONDS ?= 60
+stress: setup
+	$(PY) tests/stress.py --seconds $(SECONDS) $(if $(SEED),--seed $(SEED))
+
 clean:
 	rm -rf build $(VENV)
