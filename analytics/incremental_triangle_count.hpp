@@ -1,0 +1,215 @@
+#pragma once
+// The number of triangles of a dynamic graph, kept current record by record.
+//
+// The count is that of the simple undirected graph underlying the graph: self-loops are ignored,
+// edge directions are ignored, and a reciprocal pair u->v, v->u is one edge. A record changes the
+// count only when it changes whether the pair {u, v}, u != v, is joined in either direction; it
+// then adds or takes away the common neighbours of u and v, measured just before the record.
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "graph/dynamic_graph.hpp"
+#include "graph/update_batch.hpp"
+
+namespace kestrune {
+
+template <class Graph>
+class BasicIncrementalTriangleCount {
+public:
+    explicit BasicIncrementalTriangleCount(Graph& graph) : graph_(graph) { triangles_ = count_all(); }
+
+    std::uint64_t value() const noexcept { return triangles_; }
+
+    // Measures each record on the graph as the records before it left it, then applies it. A
+    // non-empty batch counts as one version of the graph; maintenance is left to later callers.
+    void apply(const UpdateBatch& batch) {
+        if (batch.empty()) return;
+        Scratch scratch;
+        for (const EdgeUpdate& r : batch) {
+            if (r.u != r.v) {
+                const bool joined = adjacent(r.u, r.v);
+                const bool joined_after = r.insert || (graph_.directed() && graph_.has_edge(r.v, r.u));
+                if (joined != joined_after) {
+                    const std::uint64_t c = common_neighbors(r.u, r.v, scratch);
+                    if (r.insert) {
+                        triangles_ += c;
+                    } else {
+                        triangles_ = c > triangles_ ? 0 : triangles_ - c;
+                    }
+                }
+            }
+            graph_.apply_update(r);
+        }
+        graph_.increment_version();
+    }
+
+private:
+    Graph& graph_;
+    std::uint64_t triangles_ = 0;
+
+    // Whether a and b are joined in either direction.
+    bool adjacent(std::uint32_t a, std::uint32_t b) const noexcept {
+        return graph_.has_edge(a, b) || (graph_.directed() && graph_.has_edge(b, a));
+    }
+
+    // Working storage of one batch, reused from record to record.
+    struct Scratch {
+        std::vector<std::uint32_t> out, in, a, b;
+    };
+
+    // Number of vertices other than a and b adjacent to both. When one endpoint has far fewer
+    // neighbours, its neighbours are walked and each is looked up at the other endpoint; otherwise
+    // the two ascending neighbour lists are merged.
+    std::uint64_t common_neighbors(std::uint32_t a, std::uint32_t b, Scratch& s) const {
+        std::uint64_t da = graph_.out_degree(a);
+        std::uint64_t db = graph_.out_degree(b);
+        if (graph_.directed()) {
+            da += graph_.in_degree(a);
+            db += graph_.in_degree(b);
+        }
+        const std::uint64_t small = std::min(da, db), large = std::max(da, db);
+        if (small == 0) return 0;
+        if (small * static_cast<std::uint64_t>(std::bit_width(large)) < kProbeFactor * (small + large)) {
+            return probe_common(db < da ? b : a, db < da ? a : b);
+        }
+        collect_simple_neighbors(a, s.a, s);
+        collect_simple_neighbors(b, s.b, s);
+        std::uint64_t c = 0;
+        std::size_t i = 0, j = 0;
+        while (i < s.a.size() && j < s.b.size()) {
+            if (s.a[i] < s.b[j]) {
+                ++i;
+            } else if (s.b[j] < s.a[i]) {
+                ++j;
+            } else {
+                c += s.a[i] != a && s.a[i] != b;
+                ++i;
+                ++j;
+            }
+        }
+        return c;
+    }
+    static constexpr std::uint64_t kProbeFactor = 2;
+
+    // Walks the neighbours of `walked` and looks each up at `tested`.
+    std::uint64_t probe_common(std::uint32_t walked, std::uint32_t tested) const {
+        std::uint64_t c = 0;
+        graph_.for_each_out_neighbor(walked, [&](std::uint32_t w) {
+            if (w != walked && w != tested && adjacent(tested, w)) ++c;
+        });
+        if (graph_.directed()) {
+            // In-neighbours that are also out-neighbours were seen above.
+            graph_.for_each_in_neighbor(walked, [&](std::uint32_t w) {
+                if (w != walked && w != tested && !graph_.has_edge(walked, w) && adjacent(tested, w)) ++c;
+            });
+        }
+        return c;
+    }
+
+    void collect_simple_neighbors(std::uint32_t x, std::vector<std::uint32_t>& into, Scratch& s) const {
+        into.clear();
+        for_each_simple_neighbor(x, s.out, s.in, [&](std::uint32_t w) { into.push_back(w); });
+    }
+
+    // Calls f(w) for every neighbour w != x of x in the underlying simple graph, ascending.
+    // `out` and `in` are working storage for directed graphs.
+    template <class F>
+    void for_each_simple_neighbor(std::uint32_t x, std::vector<std::uint32_t>& out, std::vector<std::uint32_t>& in,
+                                  F&& f) const {
+        if (!graph_.directed()) {
+            graph_.for_each_out_neighbor(x, [&](std::uint32_t w) {
+                if (w != x) f(w);
+            });
+            return;
+        }
+        out.clear();
+        in.clear();
+        graph_.for_each_out_neighbor(x, [&](std::uint32_t w) { out.push_back(w); });
+        graph_.for_each_in_neighbor(x, [&](std::uint32_t w) { in.push_back(w); });
+        std::size_t i = 0, j = 0;
+        while (i < out.size() || j < in.size()) {
+            std::uint32_t w;
+            if (j == in.size() || (i < out.size() && out[i] < in[j])) {
+                w = out[i++];
+            } else if (i == out.size() || in[j] < out[i]) {
+                w = in[j++];
+            } else {
+                w = out[i++];
+                ++j;
+            }
+            if (w != x) f(w);
+        }
+    }
+
+    // Counts every triangle once. Vertices are ranked by (degree, id), each edge is kept only at
+    // its lower-ranked endpoint, and a triangle is found from its lowest-ranked vertex by marking
+    // that vertex's kept neighbours and walking theirs. Lists are held by rank, so the few
+    // high-degree vertices, which most walks reach, share a small part of the mark array.
+    std::uint64_t count_all() const {
+        const std::uint64_t n = graph_.vertex_count();
+        if (n < 3) return 0;
+        std::vector<std::uint32_t> out_scratch, in_scratch;
+        std::vector<std::uint32_t> rank(n, 0);
+        std::uint32_t max_degree = 0;
+        for (std::uint64_t x = 0; x < n; ++x) {
+            std::uint32_t d = 0;
+            for_each_simple_neighbor(static_cast<std::uint32_t>(x), out_scratch, in_scratch, [&](std::uint32_t) { ++d; });
+            rank[x] = d;
+            max_degree = std::max(max_degree, d);
+        }
+        {
+            std::vector<std::uint64_t> next(static_cast<std::uint64_t>(max_degree) + 1, 0);
+            for (std::uint32_t d : rank) ++next[d];
+            std::uint64_t sum = 0;
+            for (std::uint64_t& c : next) sum += std::exchange(c, sum);
+            for (std::uint32_t& r : rank) r = static_cast<std::uint32_t>(next[r]++);  // ids ascending break ties
+        }
+
+        std::vector<std::uint64_t> start(n + 1, 0);
+        for (std::uint64_t x = 0; x < n; ++x) {
+            const std::uint32_t rx = rank[x];
+            std::uint64_t kept = 0;
+            for_each_simple_neighbor(static_cast<std::uint32_t>(x), out_scratch, in_scratch,
+                                     [&](std::uint32_t w) { kept += rank[w] > rx; });
+            start[rx + 1] = kept;
+        }
+        for (std::uint64_t r = 0; r < n; ++r) start[r + 1] += start[r];
+        std::vector<std::uint32_t> higher(start[n]);
+        for (std::uint64_t x = 0; x < n; ++x) {
+            const std::uint32_t rx = rank[x];
+            std::uint64_t at = start[rx];
+            for_each_simple_neighbor(static_cast<std::uint32_t>(x), out_scratch, in_scratch, [&](std::uint32_t w) {
+                if (rank[w] > rx) higher[at++] = rank[w];
+            });
+        }
+        rank = {};
+
+        std::vector<std::uint8_t> mark(n, 0);
+        std::uint64_t triangles = 0;
+        for (std::uint64_t r = 0; r < n; ++r) {
+            const std::uint32_t* first = higher.data() + start[r];
+            const std::uint32_t* last = higher.data() + start[r + 1];
+            if (last - first < 2) continue;
+            for (const std::uint32_t* p = first; p != last; ++p) mark[*p] = 1;
+            for (const std::uint32_t* p = first; p != last; ++p) {
+                const std::uint32_t* q = higher.data() + start[*p];
+                const std::uint32_t* q_end = higher.data() + start[*p + 1];
+                for (; q != q_end; ++q) triangles += mark[*q];
+            }
+            for (const std::uint32_t* p = first; p != last; ++p) mark[*p] = 0;
+        }
+        return triangles;
+    }
+};
+
+// The analytic that the module exposes; it is the template over DynamicGraph and adds nothing.
+class IncrementalTriangleCount : public BasicIncrementalTriangleCount<DynamicGraph> {
+public:
+    using BasicIncrementalTriangleCount<DynamicGraph>::BasicIncrementalTriangleCount;
+};
+
+}  // namespace kestrune
