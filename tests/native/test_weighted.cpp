@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <new>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "weighted/incremental_sssp.hpp"
+#include "weighted/sssp_check.hpp"
+#include "weighted/weighted_graph.hpp"
+#include "weighted/weighted_update_batch.hpp"
+
+namespace kestrune {
+namespace {
+
+using SSSP = BasicIncrementalWeightedSSSP<WeightedDynamicGraph>;
+using Neighbors = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+constexpr std::uint64_t kUnreachable = SSSP::unreachable;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+// The graph as a plain map of directed edges, changed record by record.
+struct ModelGraph {
+    bool directed;
+    std::uint64_t n = 0;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> edges;
+
+    void apply(const WeightedUpdateBatch& batch) {
+        for (const WeightedEdgeUpdate& r : batch) {
+            n = std::max<std::uint64_t>(n, std::uint64_t{std::max(r.u, r.v)} + 1);
+            set(r.u, r.v, r);
+            if (!directed) set(r.v, r.u, r);
+        }
+    }
+    void set(std::uint32_t u, std::uint32_t v, const WeightedEdgeUpdate& r) {
+        if (r.insert) {
+            edges[{u, v}] = r.weight;
+        } else {
+            edges.erase({u, v});
+        }
+    }
+    Neighbors neighbors(std::uint32_t u) const {
+        Neighbors out;
+        for (auto it = edges.lower_bound({u, 0}); it != edges.end() && it->first.first == u; ++it) {
+            out.emplace_back(it->first.second, it->second);
+        }
+        return out;
+    }
+};
+
+void expect_same_graph(const WeightedDynamicGraph& g, const ModelGraph& model) {
+    ASSERT_EQ(g.vertex_count(), model.n);
+    for (std::uint32_t u = 0; u < model.n; ++u) {
+        const Neighbors want = model.neighbors(u);
+        ASSERT_EQ(g.neighbors(u), want) << "vertex " << u;
+        ASSERT_EQ(g.degree(u), want.size());
+        for (const auto& [v, w] : want) ASSERT_EQ(g.weight(u, v), w);
+    }
+}
+
+// Records over [0, id_range), a share of them at vertex 0 so that its map grows past the flat
+// limit and, once removals dominate, shrinks back.
+WeightedEdgeUpdate random_record(std::mt19937_64& rng, std::uint32_t id_range, double insert_share,
+                                 std::uint64_t max_weight) {
+    std::uniform_int_distribution<std::uint32_t> id(0, id_range - 1);
+    std::uniform_int_distribution<std::uint64_t> weight(0, max_weight);
+    std::bernoulli_distribution insert(insert_share);
+    std::bernoulli_distribution at_hub(0.3);
+    const std::uint32_t u = at_hub(rng) ? 0 : id(rng);
+    const std::uint32_t v = id(rng);
+    if (insert(rng)) return WeightedEdgeUpdate{u, v, weight(rng), true, 0};
+    return WeightedEdgeUpdate{u, v, 0, false, 0};
+}
+
+WeightedUpdateBatch make_batch(const std::vector<WeightedEdgeUpdate>& records) {
+    WeightedUpdateBatch batch;
+    for (const WeightedEdgeUpdate& r : records) {
+        if (r.insert) {
+            batch.add(r.u, r.v, r.weight, r.timestamp);
+        } else {
+            batch.remove(r.u, r.v, r.timestamp);
+        }
+    }
+    return batch;
+}
+
+TEST(WeightedUpdateBatch, RecordsInOrder) {
+    WeightedUpdateBatch batch;
+    batch.add(1, 2, 7, 3);
+    batch.update(2, 3, kMax);
+    batch.remove(4, 5, 9);
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_TRUE(batch[0].insert && batch[0].weight == 7 && batch[0].timestamp == 3);
+    EXPECT_TRUE(batch[1].insert && batch[1].u == 2 && batch[1].v == 3 && batch[1].weight == kMax);
+    EXPECT_TRUE(!batch[2].insert && batch[2].u == 4 && batch[2].v == 5 && batch[2].weight == 0 &&
+                batch[2].timestamp == 9);
+}
+
+// One map through growth far past a leaf and back to nothing, twice, against std::map: leaves
+// split, shrink, join and turn flat again. Ids at both ends of the range are included.
+TEST(WeightedNeighborMap, GrowAndShrinkMatchStdMap) {
+    std::mt19937_64 rng(3);
+    std::uniform_int_distribution<std::uint32_t> pick(0, 6000);
+    auto id = [&] {
+        const std::uint32_t x = pick(rng);
+        return x == 0 ? 0xFFFFFFFFu : x == 1 ? 0u : x * 7919u;
+    };
+    WeightedNeighborMap map;
+    std::map<std::uint32_t, std::uint64_t> model;
+    bool saw_split = false;
+    for (int phase = 0; phase < 4; ++phase) {
+        const bool growing = phase % 2 == 0;
+        for (int step = 0; step < 12000; ++step) {
+            const std::uint32_t v = id();
+            if (growing ? step % 4 != 0 : step % 4 == 0) {
+                const std::uint64_t w = rng();
+                map.set(v, w);
+                model[v] = w;
+            } else {
+                ASSERT_EQ(map.erase(v), model.erase(v) == 1);
+            }
+            const std::uint32_t probe = id();
+            const std::uint64_t* found = map.find(probe);
+            const auto it = model.find(probe);
+            ASSERT_EQ(found != nullptr, it != model.end());
+            if (found != nullptr) {
+                ASSERT_EQ(*found, it->second);
+            }
+            ASSERT_EQ(map.size(), model.size());
+            saw_split = saw_split || map.is_split();
+            if (step % 211 == 0 || step == 11999) {
+                std::vector<std::pair<std::uint32_t, std::uint64_t>> walked;
+                map.for_each([&](std::uint32_t x, std::uint64_t w) { walked.emplace_back(x, w); });
+                ASSERT_EQ(walked, (std::vector<std::pair<std::uint32_t, std::uint64_t>>(model.begin(), model.end())));
+            }
+        }
+        if (!growing) {
+            // Empty it completely.
+            for (auto it = model.begin(); it != model.end(); it = model.erase(it)) ASSERT_TRUE(map.erase(it->first));
+            ASSERT_EQ(map.size(), 0u);
+            ASSERT_FALSE(map.is_split());
+        }
+    }
+    EXPECT_TRUE(saw_split);
+}
+
+// Random streams against the plain model, with a hub vertex whose map splits into leaves and turns flat again.
+TEST(WeightedGraph, RandomStreamsMatchModel) {
+    for (const bool directed : {false, true}) {
+        std::mt19937_64 rng(directed ? 11 : 12);
+        WeightedDynamicGraph g(0, directed);
+        ModelGraph model{directed, 0, {}};
+        bool saw_split = false;
+        bool saw_return = false;
+        for (int round = 0; round < 180; ++round) {
+            // Growth first, then only removals so that the hub shrinks again.
+            const double insert_share = round < 80 ? 0.85 : 0.0;
+            std::vector<WeightedEdgeUpdate> records;
+            for (int i = 0; i < 40; ++i) records.push_back(random_record(rng, 400, insert_share, 50));
+            const WeightedUpdateBatch batch = make_batch(records);
+            g.apply(batch);
+            model.apply(batch);
+            ASSERT_EQ(g.version(), std::uint64_t(round + 1));
+            expect_same_graph(g, model);
+            const bool split = g.neighbor_map(0).is_split();
+            saw_return = saw_return || (saw_split && !split);
+            saw_split = saw_split || split;
+        }
+        EXPECT_TRUE(saw_split && saw_return) << "the hub map should have changed form both ways";
+    }
+}
+
+TEST(WeightedGraph, EmptyBatchAndAbsentRemoval) {
+    WeightedDynamicGraph g(3, true);
+    g.apply(WeightedUpdateBatch{});
+    EXPECT_EQ(g.version(), 0u);
+    EXPECT_EQ(g.vertex_count(), 3u);
+    WeightedUpdateBatch batch;
+    batch.remove(10, 20);
+    g.apply(batch);
+    EXPECT_EQ(g.version(), 1u);
+    EXPECT_EQ(g.vertex_count(), 21u);
+    EXPECT_TRUE(g.neighbors(10).empty());
+    EXPECT_EQ(g.weight(10, 20), std::nullopt);
+    EXPECT_EQ(g.weight(1000, 0), std::nullopt);
+    EXPECT_TRUE(g.neighbors(1000).empty());
+}
+
+TEST(WeightedGraph, VertexRangesBeyondMemoryThrowBadAlloc) {
+    EXPECT_THROW(WeightedDynamicGraph(std::uint64_t{1} << 40), std::bad_alloc);
+    WeightedDynamicGraph g;
+    WeightedUpdateBatch batch;
+    batch.add(0, 1, 4);
+    batch.add(0, 0xFFFFFFFFu, 2);
+    EXPECT_THROW(g.apply(batch), std::bad_alloc);
+    // The record before the failing one stays applied; the version is not increased.
+    EXPECT_EQ(g.version(), 0u);
+    EXPECT_EQ(g.vertex_count(), 2u);
+    EXPECT_EQ(g.neighbors(0), (Neighbors{{1, 4}}));
+    EXPECT_EQ(g.neighbors(1), (Neighbors{{0, 4}}));
+
+    SSSP sssp(g, 0);
+    EXPECT_THROW(sssp.apply(batch), std::bad_alloc);
+    EXPECT_EQ(sssp.distances(), (std::vector<std::uint64_t>{0, 4}));
+}
+
+// Distances after every batch of a random stream equal the reference, whether the batch was
+// repaired or recomputed. Small weight ranges give many equal-length paths and zero weights;
+// the huge range puts most sums near the cap.
+struct StreamCase {
+    bool directed;
+    std::uint64_t max_weight;
+    double insert_share;
+    std::uint32_t id_range;
+    std::size_t batch_size;
+};
+
+class SSSPStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(SSSPStream, MatchesReference) {
+    const StreamCase c = GetParam();
+    std::mt19937_64 rng(c.max_weight ^ (c.directed ? 5 : 6) ^ c.batch_size);
+    WeightedDynamicGraph g(0, c.directed);
+    // Source 3 is beyond the range at first and appears when the graph grows.
+    SSSP sssp(g, 3);
+    EXPECT_TRUE(sssp.distances().empty());
+    std::bernoulli_distribution lowering(0.5);
+    for (int round = 0; round < 150; ++round) {
+        std::vector<WeightedEdgeUpdate> records;
+        for (std::size_t i = 0; i < c.batch_size; ++i) {
+            WeightedEdgeUpdate r = random_record(rng, c.id_range, c.insert_share, c.max_weight);
+            // Lower an existing weight now and then, which the repair path absorbs.
+            if (r.insert && lowering(rng)) {
+                if (const std::uint64_t* w = g.find_weight(r.u, r.v)) r.weight = *w / 2;
+            }
+            records.push_back(r);
+        }
+        sssp.apply(make_batch(records));
+        ASSERT_EQ(sssp.distances(), reference_distances(g, 3, kUnreachable)) << "round " << round;
+    }
+    const std::vector<std::uint64_t> before = sssp.distances();
+    sssp.recompute();
+    EXPECT_EQ(sssp.distances(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SSSPStream,
+                         ::testing::Values(StreamCase{false, 20, 0.97, 300, 6}, StreamCase{true, 20, 0.97, 300, 6},
+                                           StreamCase{false, 3, 0.9, 60, 1}, StreamCase{true, 3, 0.9, 60, 1},
+                                           StreamCase{false, kMax / 3, 0.95, 200, 4},
+                                           StreamCase{true, kUnreachable / 2, 0.95, 200, 4},
+                                           StreamCase{false, 1000, 1.0, 2000, 50},
+                                           StreamCase{true, 1000, 1.0, 2000, 50}));
+
+// A batch that inserts a new edge and raises its weight again passes the pre-scan (the edge did
+// not exist before the batch); the seed has to use the weight the graph ends up with.
+TEST(WeightedSSSP, RepairSeedsUseTheStoredWeight) {
+    for (const bool directed : {false, true}) {
+        WeightedDynamicGraph g(0, directed);
+        WeightedUpdateBatch initial;
+        initial.add(0, 1, 5);
+        initial.add(1, 2, 5);
+        g.apply(initial);
+        SSSP sssp(g, 0);
+        WeightedUpdateBatch batch;
+        batch.add(0, 2, 1);
+        batch.add(0, 2, 100);
+        if (!directed) batch.update(2, 0, 50);
+        sssp.apply(batch);
+        EXPECT_EQ(sssp.distances(), (std::vector<std::uint64_t>{0, 5, 10}));
+        EXPECT_EQ(sssp.distances(), reference_distances(g, 0, kUnreachable));
+    }
+}
+
+TEST(WeightedSSSP, SumsAtTheCapCountAsNoPath) {
+    WeightedDynamicGraph g(0, true);
+    WeightedUpdateBatch batch;
+    batch.add(0, 1, kUnreachable - 1);
+    batch.add(0, 2, kUnreachable);
+    batch.add(0, 3, kMax);
+    batch.add(1, 4, 0);
+    batch.add(1, 5, 1);
+    batch.add(0, 6, kUnreachable - 2);
+    batch.add(6, 7, 1);
+    SSSP repaired(g, 0);
+    repaired.apply(batch);
+    const std::vector<std::uint64_t> want{0,           kUnreachable - 1, kUnreachable, kUnreachable,
+                                          kUnreachable - 1, kUnreachable, kUnreachable - 2, kUnreachable - 1};
+    EXPECT_EQ(repaired.distances(), want);
+    SSSP full(g, 0);
+    EXPECT_EQ(full.distances(), want);
+    EXPECT_EQ(reference_distances(g, 0, kUnreachable), want);
+}
+
+}  // namespace
+}  // namespace kestrune
