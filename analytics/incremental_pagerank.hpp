@@ -113,6 +113,7 @@ private:
     std::vector<double> next_values_;
     std::vector<std::uint32_t> dangling_;  // dangling vertices of the repaired graph, ascending
     std::vector<double> dangling_prefix_;  // dangling_prefix_[j]: sum of the first j dangling values
+    std::vector<double> share_;            // values_[u] / out_degree(u) during a repair; 0.0 if dangling
 
     void install(FullPageRankResult&& r) {
         values_ = std::move(r.values);
@@ -170,6 +171,7 @@ private:
         std::sort(ids.begin(), ids.end());
     }
 
+    // Every vertex of a frontier is also in the region, so clearing through the region clears all.
     void fall_back() {
         clear_flags(region_, kRegion | kNext);
         recompute(200, 1e-12);
@@ -338,11 +340,21 @@ bool BasicIncrementalPageRank<Graph>::local_repair(std::uint64_t local_iteration
     frontier_.assign(region_.begin(), region_.end());
     std::sort(frontier_.begin(), frontier_.end());
 
-    // The dangling set does not change during the repair. Its mass is kept as prefix sums in
-    // ascending order; when a dangling value changes, the sums are redone from its position on.
+    // The graph does not change during the repair, so neither do the out-degrees. Each vertex's
+    // share p[u] / deg(u) is kept ready (0.0 for a dangling vertex: adding it to a sum that starts
+    // from +0.0 changes no bit, exactly like leaving it out) and renewed when p[u] changes. The
+    // dangling mass is kept as prefix sums in ascending order; when a dangling value changes, the
+    // sums are redone from its position on.
+    share_.resize(n);
     dangling_.clear();
     for (std::uint64_t u = 0; u < n; ++u) {
-        if (g.out_degree(static_cast<std::uint32_t>(u)) == 0) dangling_.push_back(static_cast<std::uint32_t>(u));
+        const std::uint64_t deg = g.out_degree(static_cast<std::uint32_t>(u));
+        if (deg == 0) {
+            dangling_.push_back(static_cast<std::uint32_t>(u));
+            share_[u] = 0.0;
+        } else {
+            share_[u] = values_[u] / static_cast<double>(deg);
+        }
     }
     dangling_prefix_.resize(dangling_.size() + 1);
     dangling_prefix_[0] = 0.0;
@@ -358,15 +370,13 @@ bool BasicIncrementalPageRank<Graph>::local_repair(std::uint64_t local_iteration
 
         next_frontier_.clear();
         next_values_.resize(frontier_.size());
+        const double* share = share_.data();
         double l1 = 0.0;
         double linf = 0.0;
         for (std::size_t j = 0; j < frontier_.size(); ++j) {
             const std::uint32_t i = frontier_[j];
             double total = 0.0;
-            g.for_each_in_neighbor(i, [&](std::uint32_t u) {
-                const std::uint64_t deg = g.out_degree(u);
-                if (deg != 0) total += values_[u] / static_cast<double>(deg);
-            });
+            g.for_each_in_neighbor(i, [&](std::uint32_t u) { total += share[u]; });
             const double value = std::fma(d, total, base);
             next_values_[j] = value;
             const double diff = std::fabs(value - values_[i]);
@@ -374,7 +384,6 @@ bool BasicIncrementalPageRank<Graph>::local_repair(std::uint64_t local_iteration
             if (diff > linf) linf = diff;
             if (diff > tol) {
                 if (g.out_degree(i) == 0) {
-                    clear_flags(next_frontier_, kNext);
                     fall_back();
                     return false;
                 }
@@ -393,13 +402,18 @@ bool BasicIncrementalPageRank<Graph>::local_repair(std::uint64_t local_iteration
 
         for (std::size_t j = 0; j < frontier_.size(); ++j) {
             const std::uint32_t i = frontier_[j];
-            if (std::bit_cast<std::uint64_t>(next_values_[j]) != std::bit_cast<std::uint64_t>(values_[i]) &&
-                g.out_degree(i) == 0) {
-                const auto pos = static_cast<std::size_t>(
-                    std::lower_bound(dangling_.begin(), dangling_.end(), i) - dangling_.begin());
-                stale_from = std::min(stale_from, pos);
+            const double value = next_values_[j];
+            if (std::bit_cast<std::uint64_t>(value) != std::bit_cast<std::uint64_t>(values_[i])) {
+                const std::uint64_t deg = g.out_degree(i);
+                if (deg != 0) {
+                    share_[i] = value / static_cast<double>(deg);
+                } else {
+                    const auto pos = static_cast<std::size_t>(
+                        std::lower_bound(dangling_.begin(), dangling_.end(), i) - dangling_.begin());
+                    stale_from = std::min(stale_from, pos);
+                }
             }
-            values_[i] = next_values_[j];
+            values_[i] = value;
         }
         sort_and_clear(next_frontier_, kNext, n);
         std::swap(frontier_, next_frontier_);
