@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analytics/incremental_components.hpp"
+#include "analytics/traversal_check.hpp"
+#include "graph/dynamic_graph.hpp"
+#include "graph/update_batch.hpp"
+
+namespace kestrune {
+namespace {
+
+using Components = BasicIncrementalComponents<DynamicGraph>;
+using Labels = std::vector<std::uint32_t>;
+
+struct Rec {
+    char op;  // '+' inserts, '-' removes
+    std::uint32_t u, v;
+};
+
+UpdateBatch batch_of(const std::vector<Rec>& recs) {
+    UpdateBatch b;
+    for (const Rec& r : recs) {
+        if (r.op == '+') b.add(r.u, r.v);
+        else b.remove(r.u, r.v);
+    }
+    return b;
+}
+
+std::vector<Rec> path(std::uint32_t n) {
+    std::vector<Rec> recs;
+    for (std::uint32_t i = 0; i + 1 < n; ++i) recs.push_back({'+', i, i + 1});
+    return recs;
+}
+
+Labels labels_of(Components& c, std::uint64_t n) {
+    Labels out(n);
+    for (std::uint64_t v = 0; v < n; ++v) out[v] = c.component(static_cast<std::uint32_t>(v));
+    return out;
+}
+
+struct ComponentsCase {
+    std::string name;
+    bool directed;
+    std::uint64_t vertices;
+    std::vector<Rec> initial;  // applied to the graph before the analytic exists
+    std::vector<Rec> batch;    // then applied through the analytic
+    Labels labels;
+    std::uint64_t repaired;
+};
+
+void PrintTo(const ComponentsCase& c, std::ostream* os) { *os << c.name; }
+
+class ComponentsCases : public ::testing::TestWithParam<ComponentsCase> {};
+
+TEST_P(ComponentsCases, LabelsAndRepairedVertices) {
+    const ComponentsCase& c = GetParam();
+    DynamicGraph g(c.vertices, c.directed);
+    g.apply(batch_of(c.initial));
+    Components cc(g);
+    EXPECT_EQ(cc.last_repaired_vertices(), g.vertex_count());
+    const std::uint64_t version = g.version();
+    cc.apply(batch_of(c.batch));
+    EXPECT_EQ(g.version(), version + (c.batch.empty() ? 0 : 1));
+    const Labels labels = labels_of(cc, g.vertex_count());
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_EQ(canonical_partition(labels), reference_partition(g));
+    EXPECT_EQ(cc.last_repaired_vertices(), c.repaired);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComponentsCases,
+    ::testing::Values(
+        ComponentsCase{"no_edges", false, 4, {}, {}, {0, 1, 2, 3}, 0},
+        ComponentsCase{"path_built_at_construction", false, 0, path(3), {}, {0, 0, 0}, 0},
+        ComponentsCase{"equal_ranks_keep_root_of_u", false, 4, {}, {{'+', 2, 1}}, {0, 2, 2, 3}, 0},
+        ComponentsCase{"higher_rank_stays_root", false, 4, path(2), {{'+', 3, 1}}, {0, 0, 2, 0}, 0},
+        ComponentsCase{"bridge_removal_splits", false, 0, path(4), {{'-', 1, 2}}, {0, 0, 2, 2}, 4},
+        // Rebuilt in ascending order: 0-3, then 1-2, then 2-3 joins the two roots of rank 1.
+        ComponentsCase{"non_bridge_removal_keeps_one_label", false, 5,
+                       {{'+', 0, 1}, {'+', 1, 2}, {'+', 2, 3}, {'+', 3, 0}}, {{'-', 0, 1}}, {1, 1, 1, 1, 4}, 4},
+        ComponentsCase{"absent_edge_removal_rebuilds_both_components", false, 5, {{'+', 0, 1}, {'+', 2, 3}},
+                       {{'-', 1, 3}}, {0, 0, 2, 2, 4}, 4},
+        ComponentsCase{"remove_then_insert_stays_together", false, 0, path(3), {{'-', 1, 2}, {'+', 2, 1}},
+                       {0, 0, 0}, 3},
+        // An insertion that a later record undoes joins nothing.
+        ComponentsCase{"insert_then_remove_joins_nothing", false, 3, {}, {{'+', 0, 1}, {'-', 0, 1}}, {0, 1, 2}, 2},
+        ComponentsCase{"insert_then_remove_other_orientation", false, 3, {}, {{'+', 1, 0}, {'-', 0, 1}},
+                       {0, 1, 2}, 2},
+        ComponentsCase{"insert_then_remove_of_new_vertex", false, 2, {}, {{'+', 1, 5}, {'-', 5, 1}},
+                       {0, 1, 2, 3, 4, 5}, 0},
+        ComponentsCase{"directed_insert_then_remove_reverse_still_joins", true, 3, {}, {{'+', 0, 1}, {'-', 1, 0}},
+                       {0, 0, 2}, 2},
+        ComponentsCase{"directed_edge_joins_weakly", true, 3, {}, {{'+', 2, 0}}, {2, 1, 2}, 0},
+        ComponentsCase{"directed_absent_reverse_removal", true, 0, path(3), {{'-', 2, 1}}, {0, 0, 0}, 3},
+        ComponentsCase{"new_vertices_and_self_loop", false, 0, path(2), {{'+', 3, 3}, {'+', 4, 1}, {'-', 7, 0}},
+                       {0, 0, 2, 3, 0, 5, 6, 7}, 0}));
+
+TEST(IncrementalComponents, RebuiltRootsThenMergeByTheTieRule) {
+    DynamicGraph g(0, false);
+    g.apply(batch_of(path(4)));
+    Components cc(g);
+    cc.apply(batch_of({{'-', 1, 2}}));
+    EXPECT_EQ(labels_of(cc, 4), (Labels{0, 0, 2, 2}));
+    cc.apply(batch_of({{'+', 3, 0}}));  // both roots have rank 1: the root of 3 stays
+    EXPECT_EQ(labels_of(cc, 4), (Labels{2, 2, 2, 2}));
+    EXPECT_EQ(cc.last_repaired_vertices(), 0u);
+}
+
+TEST(IncrementalComponents, IdsWithoutAnEntryAreTheirOwnComponent) {
+    DynamicGraph g(3, false);
+    Components cc(g);
+    EXPECT_EQ(cc.component(3), 3u);
+    EXPECT_EQ(cc.component(0xFFFFFFFFu), 0xFFFFFFFFu);
+    g.apply(batch_of({{'+', 5, 6}}));  // not through the analytic: unnoticed
+    EXPECT_EQ(cc.component(6), 6u);
+    cc.apply(UpdateBatch{});
+    EXPECT_EQ(labels_of(cc, 7), (Labels{0, 1, 2, 3, 4, 5, 6}));
+    cc.apply(batch_of({{'+', 6, 0}}));
+    EXPECT_EQ(labels_of(cc, 7), (Labels{6, 1, 2, 3, 4, 5, 6}));
+}
+
+// The analytic changes its graph exactly as Graph.apply does, and its partition equals that of a
+// fresh union-find after every batch.
+class ComponentsRandomStreams : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ComponentsRandomStreams, MatchFreshPartitionAfterEveryBatch) {
+    const bool directed = GetParam();
+    std::mt19937_64 rng(directed ? 5 : 3);
+    for (int round = 0; round < 100; ++round) {
+        std::uint32_t n = 4 + static_cast<std::uint32_t>(rng() % 40);
+        DynamicGraph g(n, directed);
+        DynamicGraph twin(n, directed);
+        UpdateBatch initial;
+        for (std::uint32_t i = 0; i < n; ++i) initial.add(rng() % n, rng() % n);
+        g.apply(initial);
+        twin.apply(initial);
+        Components cc(g);
+        ASSERT_EQ(canonical_partition(labels_of(cc, n)), reference_partition(g));
+        for (int step = 0; step < 25; ++step) {
+            UpdateBatch b;
+            const std::size_t m = rng() % 10;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t span = n + (rng() % 8 == 0 ? 3 : 0);
+                const auto u = static_cast<std::uint32_t>(rng() % span);
+                auto v = static_cast<std::uint32_t>(rng() % span);
+                if (rng() % 10 == 0) v = u;
+                if (rng() % 2 == 0) {
+                    const auto view = g.neighbors(u);
+                    if (!view.empty()) v = view[rng() % view.size()];
+                    b.remove(u, v);
+                } else {
+                    b.add(u, v);
+                }
+                if (rng() % 5 == 0) b.remove(rng() % 2 ? u : v, rng() % 2 ? v : u);
+            }
+            cc.apply(b);
+            twin.apply(b);
+            n = static_cast<std::uint32_t>(g.vertex_count());
+            ASSERT_EQ(g.version(), twin.version());
+            for (std::uint32_t x = 0; x < n; ++x) ASSERT_EQ(g.neighbors(x), twin.neighbors(x));
+            ASSERT_EQ(canonical_partition(labels_of(cc, n)), reference_partition(g))
+                << "round " << round << " step " << step;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directedness, ComponentsRandomStreams, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "directed" : "undirected"; });
+
+}  // namespace
+}  // namespace kestrune

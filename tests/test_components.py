@@ -1,0 +1,166 @@
+import gc
+import random
+
+import networkx as nx
+import pytest
+
+import kestrune
+
+
+def batch_of(*records):
+    batch = kestrune.UpdateBatch()
+    for op, u, v in records:
+        (batch.add if op == "+" else batch.remove)(u, v)
+    return batch
+
+
+def graph_of(edges, directed=False, vertices=0):
+    g = kestrune.Graph(vertices, directed)
+    g.apply(batch_of(*[("+", u, v) for u, v in edges]))
+    return g
+
+
+def path(n):
+    return [(i, i + 1) for i in range(n - 1)]
+
+
+def labels(cc, n):
+    return [cc.component(v) for v in range(n)]
+
+
+def partition(labelling):
+    groups = {}
+    for v, label in enumerate(labelling):
+        groups.setdefault(label, set()).add(v)
+    return sorted(sorted(group) for group in groups.values())
+
+
+def test_python_surface():
+    g = graph_of(path(3))
+    cc = kestrune.IncrementalComponents(graph=g)
+    assert labels(cc, 3) == [0, 0, 0]
+    assert cc.last_repaired_vertices == 3
+    with pytest.raises(TypeError):
+        cc.component(v=0)
+    with pytest.raises(TypeError):
+        cc.apply(batch=batch_of(("-", 0, 1)))
+    with pytest.raises(TypeError):
+        cc.component(-1)
+    with pytest.raises(AttributeError):
+        cc.last_repaired_vertices = 0
+    assert cc.apply(kestrune.UpdateBatch()) is None
+    assert cc.last_repaired_vertices == 0 and g.version == 1
+
+
+def test_keeps_its_graph_alive():
+    g = graph_of(path(2))
+    cc = kestrune.IncrementalComponents(g)
+    del g
+    gc.collect()
+    cc.apply(batch_of(("-", 0, 1), ("+", 1, 2)))
+    assert partition(labels(cc, 3)) == [[0], [1, 2]]
+
+
+@pytest.mark.parametrize("directed, vertices, initial, records, expected, repaired", [
+    (False, 4, [], [], [0, 1, 2, 3], 0),
+    (False, 0, [], [], [], 0),
+    # Equal ranks: the root of the record's u stays the root.
+    (False, 4, [], [("+", 2, 1)], [0, 2, 2, 3], 0),
+    (False, 4, path(2), [("+", 3, 1)], [0, 0, 2, 0], 0),
+    # A bridge splits its component; every vertex of the component is rebuilt.
+    (False, 0, path(4), [("-", 1, 2)], [0, 0, 2, 2], 4),
+    (False, 5, path(4) + [(3, 0)], [("-", 0, 1)], [1, 1, 1, 1, 4], 4),
+    # A removal of an absent edge still rebuilds the components of both endpoints.
+    (False, 5, [(0, 1), (2, 3)], [("-", 1, 3)], [0, 0, 2, 2, 4], 4),
+    (False, 0, path(3), [("-", 1, 2), ("+", 2, 1)], [0, 0, 0], 3),
+    # An insertion that a later record of the batch undoes joins nothing.
+    (False, 3, [], [("+", 0, 1), ("-", 0, 1)], [0, 1, 2], 2),
+    (False, 3, [], [("+", 1, 0), ("-", 0, 1)], [0, 1, 2], 2),
+    (False, 2, [], [("+", 1, 5), ("-", 5, 1)], [0, 1, 2, 3, 4, 5], 0),
+    (True, 3, [], [("+", 0, 1), ("-", 1, 0)], [0, 0, 2], 2),
+    # Weak components on a directed graph.
+    (True, 3, [], [("+", 2, 0)], [2, 1, 2], 0),
+    (True, 0, path(3), [("-", 2, 1)], [0, 0, 0], 3),
+    (True, 0, [(0, 1), (2, 1)], [("-", 0, 1)], [0, 2, 2], 3),
+    # New vertices are their own components unless joined; a self-loop joins nothing; a removal
+    # naming an id beyond the old range marks nothing.
+    (False, 0, path(2), [("+", 3, 3), ("+", 4, 1), ("-", 7, 0)], [0, 0, 2, 3, 0, 5, 6, 7], 0),
+])
+def test_edge_cases(directed, vertices, initial, records, expected, repaired):
+    g = graph_of(initial, directed, vertices)
+    cc = kestrune.IncrementalComponents(g)
+    assert cc.last_repaired_vertices == g.vertex_count
+    version = g.version
+    cc.apply(batch_of(*records))
+    assert g.version == version + (1 if records else 0)
+    assert labels(cc, g.vertex_count) == expected
+    assert cc.last_repaired_vertices == repaired
+
+
+def test_ids_without_an_entry_are_their_own_component():
+    g = kestrune.Graph(3)
+    cc = kestrune.IncrementalComponents(g)
+    assert [cc.component(v) for v in (3, 10, 2**32 - 1)] == [3, 10, 2**32 - 1]
+    g.add_edge(5, 6)  # not through the analytic: unnoticed
+    assert cc.component(6) == 6
+    cc.apply(batch_of(("+", 6, 0)))
+    assert labels(cc, 7) == [6, 1, 2, 3, 4, 5, 6]
+
+
+def test_rebuilt_roots_merge_by_the_tie_rule():
+    g = graph_of(path(4))
+    cc = kestrune.IncrementalComponents(g)
+    cc.apply(batch_of(("-", 1, 2)))
+    assert labels(cc, 4) == [0, 0, 2, 2]
+    cc.apply(batch_of(("+", 3, 0)))
+    assert labels(cc, 4) == [2, 2, 2, 2]
+
+
+def apply_to_model(h, records):
+    for op, u, v in records:
+        h.add_nodes_from(range(h.number_of_nodes(), max(u, v) + 1))
+        if op == "+":
+            h.add_edge(u, v)
+        elif h.has_edge(u, v):
+            h.remove_edge(u, v)
+
+
+def nx_partition(h):
+    parts = nx.weakly_connected_components(h) if h.is_directed() else nx.connected_components(h)
+    return sorted(sorted(p) for p in parts)
+
+
+@pytest.mark.parametrize("directed", [False, True])
+def test_random_streams_match_networkx(directed):
+    for seed in range(30):
+        rng = random.Random(1000 + seed)
+        n = rng.randrange(4, 40)
+        h = nx.DiGraph() if directed else nx.Graph()
+        h.add_nodes_from(range(n))
+        initial = [("+", rng.randrange(n), rng.randrange(n)) for _ in range(n)]
+        g = kestrune.Graph(n, directed)
+        g.apply(batch_of(*initial))
+        apply_to_model(h, initial)
+        cc = kestrune.IncrementalComponents(g)
+        for step in range(25):
+            n = h.number_of_nodes()
+            records = []
+            for _ in range(rng.randrange(10)):
+                span = n + (3 if rng.random() < 0.1 else 0)
+                u, v = rng.randrange(span), rng.randrange(span)
+                if rng.random() < 0.1:
+                    v = u
+                if rng.random() < 0.5:
+                    present = list(h.adj[u]) if u in h else []
+                    records.append(("-", u, rng.choice(present) if present else v))
+                else:
+                    records.append(("+", u, v))
+                if rng.random() < 0.2:
+                    records.append(("-", *rng.sample([u, v], 2)))
+                if rng.random() < 0.1:
+                    records.append(rng.choice(records))
+            version = g.version
+            cc.apply(batch_of(*records))
+            apply_to_model(h, records)
+            assert g.version == version + (1 if records else 0)
+            assert partition(labels(cc, g.vertex_count)) == nx_partition(h), (seed, step, records)
