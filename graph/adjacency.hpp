@@ -137,8 +137,12 @@ public:
     ChunkedBase base;
     std::vector<std::vector<std::uint32_t>> folded;  // indexed by vertex id; empty until folded
     DeltaPool pool;
+    // Ids whose delta may have changed since they were last folded. The front (the first
+    // `dirty_checked` ids) holds ids that fold_dirty examined and kept; their slots have not
+    // changed since, so they cannot qualify for folding until they change again, which appends
+    // them to the tail. The front may hold repeats and ids whose slot has since emptied.
     std::vector<std::uint32_t> dirty;
-    std::size_t dirty_sorted = 0;  // length of the sorted, duplicate-free front of `dirty`
+    std::size_t dirty_checked = 0;
     std::uint64_t folded_edges = 0;
 
     std::uint64_t vertex_count() const noexcept { return base.vertex_count; }
@@ -244,7 +248,7 @@ public:
         }
         dirty.push_back(x);
         // Only which ids are dirty matters; squeeze out repeats before they outgrow the id range.
-        if (dirty.size() - dirty_sorted > pool.slots.size() + 1024) sort_dirty();
+        if (dirty.size() - dirty_checked > pool.slots.size() + 1024) squeeze_dirty_tail();
         return true;
     }
 
@@ -259,11 +263,13 @@ public:
         folded_edges = folded_edges + fresh - old;
     }
 
+    // Folds the dirty vertices whose delta is at least half as long as their base list (a base
+    // shorter than 8 counting as 8). Only ids that changed since the last call need a look.
     bool fold_dirty() {
-        sort_dirty();
+        squeeze_dirty_tail();
         bool any = false;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < dirty.size(); ++i) {
+        std::size_t kept = dirty_checked;
+        for (std::size_t i = dirty_checked; i < dirty.size(); ++i) {
             const std::uint32_t x = dirty[i];
             if (x >= pool.slots.size() || pool.slots[x].count == 0) continue;
             const double length = static_cast<double>(std::max<std::uint64_t>(base_list(x).size(), 8));
@@ -276,15 +282,21 @@ public:
             }
         }
         dirty.resize(kept);
-        dirty_sorted = kept;
+        dirty_checked = kept;
+        if (dirty_checked > 2 * pool.slots.size() + 1024) {
+            // Drop repeats and ids that no longer have entries.
+            sort_unique(dirty);
+            std::erase_if(dirty, [&](std::uint32_t x) { return pool.slots[x].count == 0; });
+            dirty_checked = dirty.size();
+        }
         return any;
     }
 
     void fold_all_dirty() {
-        sort_dirty();
+        sort_unique(dirty);
         for (std::uint32_t x : dirty) fold_vertex(x);
         dirty.clear();
-        dirty_sorted = 0;
+        dirty_checked = 0;
     }
 
     void compact_pool() {
@@ -322,13 +334,16 @@ public:
     void bulk_set_presence(const GroupedChanges& changes, std::vector<std::uint8_t>* changed);
 
 private:
-    // Sorts the ids added since the last sort and merges them into the sorted front.
-    void sort_dirty() {
-        const auto mid = dirty.begin() + static_cast<std::ptrdiff_t>(dirty_sorted);
-        std::sort(mid, dirty.end());
-        std::inplace_merge(dirty.begin(), mid, dirty.end());
-        dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-        dirty_sorted = dirty.size();
+    static void sort_unique(std::vector<std::uint32_t>& ids) {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+
+    // Sorts the unexamined tail of the dirty list and removes its repeats.
+    void squeeze_dirty_tail() {
+        const auto tail = dirty.begin() + static_cast<std::ptrdiff_t>(dirty_checked);
+        std::sort(tail, dirty.end());
+        dirty.erase(std::unique(tail, dirty.end()), dirty.end());
     }
 
     static const DeltaEntry* find_entry(std::span<const DeltaEntry> d, std::uint32_t y) noexcept {

@@ -11,9 +11,11 @@
 
 namespace kestrune {
 
-// `shape` is the array's shape; `ids` holds its elements in C order.
-inline DynamicGraph from_edge_array(std::span<const std::int64_t> shape, const std::uint32_t* ids, bool directed) {
-    if (shape.size() != 2 || shape[1] != 2) throw std::invalid_argument("edge array must have shape (N, 2)");
+inline constexpr const char* kEdgeArrayShapeMessage = "edge array must have shape (N, 2)";
+
+// `shape` is the array's shape; `ids` holds its elements in C order (row i is ids[2i], ids[2i + 1]).
+inline DynamicGraph from_numpy_edges(std::span<const std::int64_t> shape, const std::uint32_t* ids, bool directed) {
+    if (shape.size() != 2 || shape[1] != 2) throw std::invalid_argument(kEdgeArrayShapeMessage);
     DynamicGraph graph(0, directed);
     const auto rows = static_cast<std::size_t>(shape[0]);
     if (rows == 0) return graph;

@@ -22,6 +22,22 @@ AdjacencyDirection direction_with_base(std::uint32_t x, const std::vector<std::u
     return d;
 }
 
+// The dirty ids that still have delta entries; every vertex with entries must be among them.
+std::vector<std::uint32_t> dirty_with_entries(const AdjacencyDirection& d) {
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t x : d.dirty) {
+        if (d.pool.slots[x].count > 0) ids.push_back(x);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (std::uint32_t x = 0; x < d.pool.slots.size(); ++x) {
+        if (d.pool.slots[x].count > 0) {
+            EXPECT_TRUE(std::binary_search(ids.begin(), ids.end(), x)) << x;
+        }
+    }
+    return ids;
+}
+
 TEST(AdjacencyDirection, RelocationDoublesBlocksAndLeavesGarbage) {
     AdjacencyDirection d;
     d.grow_vertices(1);
@@ -112,6 +128,26 @@ TEST(AdjacencyDirection, FoldDirtySortsAndDropsEmptySlots) {
     EXPECT_EQ(d.dirty, ids({3, 7}));
 }
 
+// fold_dirty looks only at ids that changed since its last call; afterwards no vertex may have
+// a delta at least half its (at least 8) base length, exactly as if every dirty id was examined.
+TEST(AdjacencyDirection, RepeatedFoldDirtyLeavesNoVertexDueForFolding) {
+    std::mt19937_64 rng(5);
+    AdjacencyDirection d;
+    d.grow_vertices(200);
+    for (int round = 0; round < 300; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            const auto x = static_cast<std::uint32_t>(rng() % (round % 2 ? 10 : 200));
+            d.set_presence(x, static_cast<std::uint32_t>(rng() % 200), rng() % 3 != 0);
+        }
+        d.fold_dirty();
+        for (std::uint32_t x = 0; x < 200; ++x) {
+            const double length = static_cast<double>(std::max<std::uint64_t>(d.base_list(x).size(), 8));
+            ASSERT_LT(d.pool.slots[x].count / length, 0.5) << "round " << round << " vertex " << x;
+        }
+        dirty_with_entries(d);
+    }
+}
+
 TEST(AdjacencyDirection, GrowingAppendsChunksOf65536Ids) {
     AdjacencyDirection d;
     d.grow_vertices(65536 + 100);
@@ -181,12 +217,7 @@ void expect_same_state(const DynamicGraph& a, const DynamicGraph& b) {
         EXPECT_EQ(x.pool.used, y.pool.used);
         EXPECT_EQ(x.pool.size(), y.pool.size());
         EXPECT_EQ(x.folded_edges, y.folded_edges);
-        std::vector<std::uint32_t> dirty_x = x.dirty, dirty_y = y.dirty;
-        for (auto* list : {&dirty_x, &dirty_y}) {  // repeats of an id carry no meaning
-            std::sort(list->begin(), list->end());
-            list->erase(std::unique(list->begin(), list->end()), list->end());
-        }
-        EXPECT_EQ(dirty_x, dirty_y);
+        EXPECT_EQ(dirty_with_entries(x), dirty_with_entries(y));
         ASSERT_EQ(x.pool.slots.size(), y.pool.slots.size());
         for (std::uint32_t v = 0; v < a.vertex_count(); ++v) {
             ASSERT_EQ(x.pool.slots[v].count, y.pool.slots[v].count) << "vertex " << v;
