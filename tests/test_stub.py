@@ -60,4 +60,5 @@ def test_mypy_checks_calls_against_the_stub(stub_dir):
     assert good.returncode == 0, good.stdout + good.stderr
     bad = run_mypy(stub_dir, "mypy", "misuse.py")
     assert bad.returncode == 1
-    assert bad.stdout.count("error:") == 2, bad.stdout
+    error_lines = {line.split(":")[1] for line in bad.stdout.splitlines() if ": error:" in line}
+    assert error_lines == {"5", "6"}, bad.stdout
