@@ -65,6 +65,11 @@ sanitize: $(DEPS_STAMP)
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 PYTHONPATH=$(SAN_BUILD) \
 	  $(PY) -m pytest -q -p no:cacheprovider
 
+# Side-by-side comparison with the libraries users would otherwise recompute with; FULL=1 adds
+# the scale-20 graphs. Writes bench/results/latest.md and latest.png.
+bench: setup $(BENCH_STAMP)
+	$(PY) bench/suite.py $(if $(FULL),--full)
+
 # A seeded, time-bounded differential stress run: make stress SECONDS=300 (SEED=N replays one sequence).
 SECONDS ?= 60
 stress: setup
