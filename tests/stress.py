@@ -8,7 +8,10 @@ Two kinds of sequences alternate:
   contradictions, self-loops, ids that grow the graph), with compact, recompute and validation
   mixed in; after every step its result is compared with an independent oracle kept here;
 * shared: several analytics and Graph.apply change one graph; nothing may crash, and recompute()
-  or a fresh construction must restore exact results.
+  or a fresh construction must restore exact results;
+* weighted: the weighted graph and shortest paths against Dijkstra;
+* large: batches of thousands of records around hub vertices, so that large batches, folding and
+  compaction are exercised under the analytics.
 
 Every sequence has its own seed, printed on failure so that it can be replayed with --seed.
 """
@@ -375,7 +378,44 @@ def weighted_sequence(seed: int, steps: int = 12):
             check(sssp.distances == sssp_oracle(size, weights, source), where + ": recompute")
 
 
-KINDS = [solo_sequence, solo_sequence, solo_sequence, shared_sequence, weighted_sequence]
+# ----------------------------------------------------------------------------------------------
+# Large sequences: batches long enough to be laid in by sorting and merging, hub vertices and
+# enough live entries for maintenance to fold and compact.
+
+def large_sequence(seed: int, steps: int = 3):
+    rng = random.Random(seed)
+    directed = rng.random() < 0.5
+    n = rng.randrange(500, 3000)
+    g = kestrune.Graph(0, directed)
+    model = Model(0, directed)
+    source = rng.randrange(n)
+    bfs = kestrune.IncrementalBFS(g, source)
+    kcore = kestrune.IncrementalKCore(g)
+    for step in range(steps):
+        records = []
+        # A first batch this long gives the out direction enough live entries to fold and compact.
+        size = rng.randrange(35000, 70000) if step == 0 and rng.random() < 0.5 else rng.randrange(2048, 6000)
+        for _ in range(size):
+            u = rng.randrange(4) if rng.random() < 0.3 else rng.randrange(n)  # a few hubs
+            records.append((rng.random() < (0.8 if step == 0 else 0.45), u, rng.randrange(n)))
+        batch = to_batch(records, rng)
+        (bfs if step % 2 == 0 else kcore).apply(batch)
+        model.apply(records)
+        where = f"large directed={directed} step={step}"
+        adj = model.out()
+        check(all(g.neighbors(x) == adj[x] for x in range(model.n)), where + ": neighbors")
+        bfs.recompute() if step % 2 else None
+        kcore.recompute() if step % 2 == 0 else None
+        check(bfs.distances == bfs_oracle(model, source), where + ": bfs")
+        check(kcore.core == core_oracle(model), where + ": core numbers")
+        check(partition([kestrune.IncrementalComponents(g).component(v) for v in range(model.n)])
+              == components_oracle(model), where + ": components")
+        if rng.random() < 0.3:
+            g.compact()
+
+
+KINDS = [solo_sequence, solo_sequence, solo_sequence, shared_sequence, weighted_sequence, solo_sequence,
+         solo_sequence, shared_sequence, weighted_sequence, large_sequence]
 
 
 def run(seconds: float, seed: int | None = None, master_seed: int | None = None, out=sys.stdout) -> int:
