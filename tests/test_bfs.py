@@ -5,25 +5,9 @@ import networkx as nx
 import pytest
 
 import kestrune
+from graph_helpers import batch_of, graph_of, path
 
 U = 2**32 - 1
-
-
-def batch_of(*records):
-    batch = kestrune.UpdateBatch()
-    for op, u, v in records:
-        (batch.add if op == "+" else batch.remove)(u, v)
-    return batch
-
-
-def graph_of(edges, directed=False, vertices=0):
-    g = kestrune.Graph(vertices, directed)
-    g.apply(batch_of(*[("+", u, v) for u, v in edges]))
-    return g
-
-
-def path(n):
-    return [(i, i + 1) for i in range(n - 1)]
 
 
 def test_python_surface():

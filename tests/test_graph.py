@@ -6,13 +6,7 @@ import textwrap
 import pytest
 
 import kestrune
-
-
-def batch_of(*records):
-    batch = kestrune.UpdateBatch()
-    for op, u, v in records:
-        (batch.add if op == "+" else batch.remove)(u, v)
-    return batch
+from graph_helpers import batch_of
 
 
 def views(g):

@@ -6,6 +6,7 @@ import networkx as nx
 import pytest
 
 import kestrune
+from graph_helpers import batch_of
 
 FIELDS = [
     "l1_error", "linf_error", "local_residual_l1", "local_residual_linf", "reference_residual_l1",
@@ -14,13 +15,6 @@ FIELDS = [
 ]
 INF = float("inf")
 NAN = float("nan")
-
-
-def batch_of(*records):
-    batch = kestrune.UpdateBatch()
-    for op, u, v in records:
-        (batch.add if op == "+" else batch.remove)(u, v)
-    return batch
 
 
 def random_graph(seed, n, m, directed, isolated=0):

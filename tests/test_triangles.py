@@ -5,19 +5,7 @@ import networkx as nx
 import pytest
 
 import kestrune
-
-
-def batch_of(*records):
-    batch = kestrune.UpdateBatch()
-    for op, u, v in records:
-        (batch.add if op == "+" else batch.remove)(u, v)
-    return batch
-
-
-def graph_of(edges, directed=False, vertices=0):
-    g = kestrune.Graph(vertices, directed)
-    g.apply(batch_of(*[("+", u, v) for u, v in edges]))
-    return g
+from graph_helpers import batch_of, graph_of
 
 
 def nx_triangles(g):

@@ -12,33 +12,18 @@
 #include "analytics/traversal_check.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/update_batch.hpp"
+#include "tests/native/support.hpp"
 
 namespace kestrune {
 namespace {
 
+using test_support::Rec;
+using test_support::batch_of;
+using test_support::path;
+
 using BFS = BasicIncrementalBFS<DynamicGraph>;
 using Dist = std::vector<std::uint32_t>;
 constexpr std::uint32_t U = BFS::unreachable;
-
-struct Rec {
-    char op;  // '+' inserts, '-' removes
-    std::uint32_t u, v;
-};
-
-UpdateBatch batch_of(const std::vector<Rec>& recs) {
-    UpdateBatch b;
-    for (const Rec& r : recs) {
-        if (r.op == '+') b.add(r.u, r.v);
-        else b.remove(r.u, r.v);
-    }
-    return b;
-}
-
-std::vector<Rec> path(std::uint32_t n) {
-    std::vector<Rec> recs;
-    for (std::uint32_t i = 0; i + 1 < n; ++i) recs.push_back({'+', i, i + 1});
-    return recs;
-}
 
 std::vector<Rec> operator+(std::vector<Rec> a, const std::vector<Rec>& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -11,26 +11,16 @@
 #include "analytics/incremental_kcore.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/update_batch.hpp"
+#include "tests/native/support.hpp"
 
 namespace kestrune {
 namespace {
 
+using test_support::Rec;
+using test_support::batch_of;
+
 using KCore = BasicIncrementalKCore<DynamicGraph>;
 using Cores = std::vector<std::uint32_t>;
-
-struct Rec {
-    char op;  // '+' inserts, '-' removes
-    std::uint32_t u, v;
-};
-
-UpdateBatch batch_of(const std::vector<Rec>& recs) {
-    UpdateBatch b;
-    for (const Rec& r : recs) {
-        if (r.op == '+') b.add(r.u, r.v);
-        else b.remove(r.u, r.v);
-    }
-    return b;
-}
 
 std::vector<Rec> clique(std::uint32_t n) {
     std::vector<Rec> recs;

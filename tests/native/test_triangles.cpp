@@ -13,23 +13,13 @@
 #include "analytics/incremental_triangle_count.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/update_batch.hpp"
+#include "tests/native/support.hpp"
 
 namespace kestrune {
 namespace {
 
-struct Rec {
-    char op;  // '+' inserts, '-' removes
-    std::uint32_t u, v;
-};
-
-UpdateBatch batch_of(const std::vector<Rec>& recs) {
-    UpdateBatch b;
-    for (const Rec& r : recs) {
-        if (r.op == '+') b.add(r.u, r.v);
-        else b.remove(r.u, r.v);
-    }
-    return b;
-}
+using test_support::Rec;
+using test_support::batch_of;
 
 DynamicGraph graph_of(bool directed, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
     DynamicGraph g(0, directed);

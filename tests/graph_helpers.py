@@ -1,0 +1,20 @@
+"""Small builders shared by the Python tests."""
+import kestrune
+
+
+def batch_of(*records):
+    """An UpdateBatch of ("+", u, v) insertions and ("-", u, v) removals, in order."""
+    batch = kestrune.UpdateBatch()
+    for op, u, v in records:
+        (batch.add if op == "+" else batch.remove)(u, v)
+    return batch
+
+
+def graph_of(edges, directed=False, vertices=0):
+    g = kestrune.Graph(vertices, directed)
+    g.apply(batch_of(*[("+", u, v) for u, v in edges]))
+    return g
+
+
+def path(n):
+    return [(i, i + 1) for i in range(n - 1)]
