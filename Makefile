@@ -50,6 +50,7 @@ test: native-test python-test
 
 demo: setup
 	$(PY) examples/quickstart.py
+	$(PY) examples/streaming_demo.py
 
 # The extension and the native tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # the native tests and the whole Python suite run under them (the sanitizer runtimes are preloaded
