@@ -63,7 +63,7 @@ sanitize: $(DEPS_STAMP)
 	cmake --build $(SAN_BUILD)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
-	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 PYTHONPATH=$(SAN_BUILD) \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 PYTHONPATH=$(SAN_BUILD) KESTRUNE_SANITIZED=1 \
 	  $(PY) -m pytest -q -p no:cacheprovider
 
 # Side-by-side comparison with the libraries users would otherwise recompute with; FULL=1 adds
