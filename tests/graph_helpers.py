@@ -18,3 +18,11 @@ def graph_of(edges, directed=False, vertices=0):
 
 def path(n):
     return [(i, i + 1) for i in range(n - 1)]
+
+
+def weighted_batch(*records):
+    """A WeightedUpdateBatch of ("+", u, v, w) adds, ("~", u, v, w) updates and ("-", u, v) removals."""
+    batch = kestrune.WeightedUpdateBatch()
+    for op, *args in records:
+        {"+": batch.add, "~": batch.update, "-": batch.remove}[op](*args)
+    return batch

@@ -5,15 +5,9 @@ import textwrap
 import pytest
 
 import kestrune
+from graph_helpers import weighted_batch
 
 MAX64 = 2**64 - 1
-
-
-def weighted_batch(*records):
-    batch = kestrune.WeightedUpdateBatch()
-    for op, *args in records:
-        {"+": batch.add, "~": batch.update, "-": batch.remove}[op](*args)
-    return batch
 
 
 def views(g):

@@ -5,17 +5,11 @@ import networkx as nx
 import pytest
 
 import kestrune
+from graph_helpers import weighted_batch
 
 SSSP = kestrune.IncrementalWeightedSSSP
 U = 2**62 - 1
 MAX64 = 2**64 - 1
-
-
-def weighted_batch(*records):
-    batch = kestrune.WeightedUpdateBatch()
-    for op, *args in records:
-        {"+": batch.add, "~": batch.update, "-": batch.remove}[op](*args)
-    return batch
 
 
 PATH_01_12 = [("+", 0, 1, 5), ("+", 1, 2, 5)]
