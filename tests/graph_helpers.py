@@ -26,3 +26,13 @@ def weighted_batch(*records):
     for op, *args in records:
         {"+": batch.add, "~": batch.update, "-": batch.remove}[op](*args)
     return batch
+
+
+def apply_to_model(h, records):
+    """Applies ("+"/"-", u, v) records to a networkx graph the way a batch changes a Graph."""
+    for op, u, v in records:
+        h.add_nodes_from(range(h.number_of_nodes(), max(u, v) + 1))
+        if op == "+":
+            h.add_edge(u, v)
+        elif h.has_edge(u, v):
+            h.remove_edge(u, v)

@@ -5,7 +5,7 @@ import networkx as nx
 import pytest
 
 import kestrune
-from graph_helpers import batch_of, graph_of, path
+from graph_helpers import batch_of, graph_of, path, apply_to_model
 
 U = 2**32 - 1
 
@@ -100,15 +100,6 @@ def nx_graph(directed, n):
     h = nx.DiGraph() if directed else nx.Graph()
     h.add_nodes_from(range(n))
     return h
-
-
-def apply_to_model(h, records):
-    for op, u, v in records:
-        h.add_nodes_from(range(h.number_of_nodes(), max(u, v) + 1))
-        if op == "+":
-            h.add_edge(u, v)
-        elif h.has_edge(u, v):
-            h.remove_edge(u, v)
 
 
 def random_batch(rng, h, n):

@@ -5,7 +5,7 @@ import networkx as nx
 import pytest
 
 import kestrune
-from graph_helpers import batch_of, graph_of, path
+from graph_helpers import batch_of, graph_of, path, apply_to_model
 
 
 def labels(cc, n):
@@ -98,15 +98,6 @@ def test_rebuilt_roots_merge_by_the_tie_rule():
     assert labels(cc, 4) == [0, 0, 2, 2]
     cc.apply(batch_of(("+", 3, 0)))
     assert labels(cc, 4) == [2, 2, 2, 2]
-
-
-def apply_to_model(h, records):
-    for op, u, v in records:
-        h.add_nodes_from(range(h.number_of_nodes(), max(u, v) + 1))
-        if op == "+":
-            h.add_edge(u, v)
-        elif h.has_edge(u, v):
-            h.remove_edge(u, v)
 
 
 def nx_partition(h):
