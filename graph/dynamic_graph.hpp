@@ -37,20 +37,32 @@ public:
         }
     }
 
-    // apply_update for every record in order, without the version step or maintenance.
-    void apply_updates(std::span<const EdgeUpdate> records) {
-        if (records.size() >= kBulkThreshold && 2 * records.size() < kMaxBulkOps) {
-            apply_updates_bulk(records);
+    // apply_update for every record in order, without the version step or maintenance. The
+    // records are at(0), ..., at(count - 1): callers holding edges in another layout (importers)
+    // need not copy them into EdgeUpdate records first.
+    template <class RecordAt>
+    void apply_updates(std::size_t count, RecordAt&& at) {
+        if (count >= kBulkThreshold && 2 * static_cast<std::uint64_t>(count) < kMaxBulkOps) {
+            apply_updates_bulk(count, at);
         } else {
-            for (const EdgeUpdate& r : records) apply_update(r);
+            for (std::size_t i = 0; i < count; ++i) apply_update(at(i));
         }
     }
+    void apply_updates(std::span<const EdgeUpdate> records) {
+        apply_updates(records.size(), [&](std::size_t i) -> const EdgeUpdate& { return records[i]; });
+    }
 
-    void apply(std::span<const EdgeUpdate> records) {
-        if (records.empty()) return;
-        apply_updates(records);
+    // Applies count records exactly as a batch holding them: the records, then, if there are
+    // any, version + 1 and maintenance.
+    template <class RecordAt>
+    void apply_records(std::size_t count, RecordAt&& at) {
+        if (count == 0) return;
+        apply_updates(count, at);
         ++version_;
         maintain_after_batch();
+    }
+    void apply(std::span<const EdgeUpdate> records) {
+        apply_records(records.size(), [&](std::size_t i) -> const EdgeUpdate& { return records[i]; });
     }
     void apply(const UpdateBatch& batch) { apply(std::span<const EdgeUpdate>(batch.records())); }
 
@@ -119,7 +131,11 @@ public:
     const AdjacencyDirection& in_direction() const noexcept { return directed_ ? in_ : out_; }
 
     // Applies records by sorting and merging. Public so that tests can compare both paths.
-    void apply_updates_bulk(std::span<const EdgeUpdate> records);
+    template <class RecordAt>
+    void apply_updates_bulk(std::size_t count, RecordAt&& at);
+    void apply_updates_bulk(std::span<const EdgeUpdate> records) {
+        apply_updates_bulk(records.size(), [&](std::size_t i) -> const EdgeUpdate& { return records[i]; });
+    }
 
 private:
     bool directed_;
@@ -142,23 +158,31 @@ private:
     }
 };
 
-inline void DynamicGraph::apply_updates_bulk(std::span<const EdgeUpdate> records) {
+template <class RecordAt>
+void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at) {
     std::uint64_t top = 0;
-    for (const EdgeUpdate& r : records) top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
+    for (std::size_t i = 0; i < count; ++i) {
+        const EdgeUpdate r = at(i);
+        top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
+    }
     try {
         grow(top + 1);
     } catch (const std::bad_alloc&) {
         // Record by record, the records before the one that cannot be held stay applied.
-        for (const EdgeUpdate& r : records) apply_update(r);
+        for (std::size_t i = 0; i < count; ++i) apply_update(at(i));
         return;
     }
     const std::uint64_t n = vertex_count();
     if (!directed_) {
         // Both orientations of every edge, in the order apply_update sets them.
         std::size_t m = 0;
-        for (const EdgeUpdate& r : records) m += r.u != r.v ? 2 : 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const EdgeUpdate r = at(i);
+            m += r.u != r.v ? 2 : 1;
+        }
         out_.bulk_set_presence(group_changes(n, m, [&](auto&& emit) {
-                                   for (const EdgeUpdate& r : records) {
+                                   for (std::size_t i = 0; i < count; ++i) {
+                                       const EdgeUpdate r = at(i);
                                        emit(r.u, r.v, r.insert);
                                        if (r.u != r.v) emit(r.v, r.u, r.insert);
                                    }
@@ -166,17 +190,22 @@ inline void DynamicGraph::apply_updates_bulk(std::span<const EdgeUpdate> records
                                nullptr);
         return;
     }
-    std::vector<std::uint8_t> changed(records.size(), 0);
-    out_.bulk_set_presence(group_changes(n, records.size(), [&](auto&& emit) {
-                               for (const EdgeUpdate& r : records) emit(r.u, r.v, r.insert);
+    std::vector<std::uint8_t> changed(count, 0);
+    out_.bulk_set_presence(group_changes(n, count, [&](auto&& emit) {
+                               for (std::size_t i = 0; i < count; ++i) {
+                                   const EdgeUpdate r = at(i);
+                                   emit(r.u, r.v, r.insert);
+                               }
                            }),
                            &changed);
     // The in direction sees the transposes of the changes that changed the out direction.
     std::size_t m = 0;
     for (std::uint8_t c : changed) m += c;
     in_.bulk_set_presence(group_changes(n, m, [&](auto&& emit) {
-                              for (std::size_t i = 0; i < records.size(); ++i) {
-                                  if (changed[i]) emit(records[i].v, records[i].u, records[i].insert);
+                              for (std::size_t i = 0; i < count; ++i) {
+                                  if (!changed[i]) continue;
+                                  const EdgeUpdate r = at(i);
+                                  emit(r.v, r.u, r.insert);
                               }
                           }),
                           nullptr);

@@ -21,10 +21,8 @@ inline DynamicGraph from_arrow_columns(std::span<const std::uint32_t> src, std::
     if (src.size() != dst.size()) throw std::invalid_argument(kArrowLengthMessage);
     DynamicGraph graph(0, directed);
     if (src.empty()) return graph;
-    std::vector<EdgeUpdate> records;
-    records.reserve(src.size());
-    for (std::size_t i = 0; i < src.size(); ++i) records.push_back(EdgeUpdate{src[i], dst[i], true, 0});
-    graph.apply(std::span<const EdgeUpdate>(records));
+    // One add record per position, read straight from the columns rather than copied out first.
+    graph.apply_records(src.size(), [&](std::size_t i) { return EdgeUpdate{src[i], dst[i], true, 0}; });
     return graph;
 }
 

@@ -53,8 +53,9 @@ inline DynamicGraph from_scipy_csr(std::uint64_t n, std::span<const std::int64_t
     }
     if (count == 0) return graph;
 
-    std::vector<EdgeUpdate> records;
-    records.reserve(count);
+    // The edges as (row, column) pairs, half the size of the add records they stand for.
+    std::vector<std::uint32_t> pairs;
+    pairs.reserve(2 * count);
     for (std::uint64_t r = 0; r < n; ++r) {
         const auto row = static_cast<std::int64_t>(r);
         const auto b = static_cast<std::size_t>(indptr[r]);
@@ -62,11 +63,13 @@ inline DynamicGraph from_scipy_csr(std::uint64_t n, std::span<const std::int64_t
         for (std::size_t k = b; k < e; ++k) {
             const std::int64_t c = indices[k];
             if (directed || c >= row) {
-                records.push_back(EdgeUpdate{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), true, 0});
+                pairs.push_back(static_cast<std::uint32_t>(r));
+                pairs.push_back(static_cast<std::uint32_t>(c));
             }
         }
     }
-    graph.apply(std::span<const EdgeUpdate>(records));
+    const std::uint32_t* ids = pairs.data();
+    graph.apply_records(count, [ids](std::size_t i) { return EdgeUpdate{ids[2 * i], ids[2 * i + 1], true, 0}; });
     return graph;
 }
 

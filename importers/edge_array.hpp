@@ -19,10 +19,8 @@ inline DynamicGraph from_numpy_edges(std::span<const std::int64_t> shape, const 
     DynamicGraph graph(0, directed);
     const auto rows = static_cast<std::size_t>(shape[0]);
     if (rows == 0) return graph;
-    std::vector<EdgeUpdate> records;
-    records.reserve(rows);
-    for (std::size_t i = 0; i < rows; ++i) records.push_back(EdgeUpdate{ids[2 * i], ids[2 * i + 1], true, 0});
-    graph.apply(std::span<const EdgeUpdate>(records));
+    // One add record per row, read straight from the array rather than copied out first.
+    graph.apply_records(rows, [ids](std::size_t i) { return EdgeUpdate{ids[2 * i], ids[2 * i + 1], true, 0}; });
     return graph;
 }
 
