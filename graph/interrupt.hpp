@@ -1,0 +1,44 @@
+#pragma once
+// Cooperative interruption of long loops. A loop calls interruption_point(work) with the amount
+// of work done since its previous call (edges scanned, records laid in, vertices settled); once
+// every kStride units the installed check runs. The Python module installs a check that throws
+// when a signal is pending, so that Ctrl-C stops a long computation; native code without an
+// installed check pays one subtraction and one predictable branch per call.
+//
+// Callers place interruption points only where a throw leaves their object valid: the graph
+// between whole records, an analytic where its state can be brought back by recompute().
+#include <cstdint>
+
+namespace kestrune {
+
+class Interruption {
+public:
+    using Check = void (*)();
+    // About 0.1 ms of memory-bound work between two checks.
+    static constexpr std::uint64_t kStride = std::uint64_t{1} << 16;
+
+    static void install(Check check) noexcept { check_ = check; }
+    static Check installed() noexcept { return check_; }
+
+    static void point(std::uint64_t work) {
+        if (work < budget_) {
+            budget_ -= work;
+            return;
+        }
+        budget_ = kStride;
+        if (check_ != nullptr) check_();
+    }
+    // Runs the check now (at the start of a call that may run long).
+    static void check_now() {
+        budget_ = kStride;
+        if (check_ != nullptr) check_();
+    }
+
+private:
+    inline static Check check_ = nullptr;
+    inline static std::uint64_t budget_ = kStride;
+};
+
+inline void interruption_point(std::uint64_t work = 1) { Interruption::point(work); }
+
+}  // namespace kestrune
