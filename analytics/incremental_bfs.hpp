@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analytics/edge_key_set.hpp"
+#include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
@@ -46,12 +47,15 @@ public:
         for (std::size_t i = 0; i < queue_.size(); ++i) {
             const std::uint32_t x = queue_[i];
             const std::uint32_t next = distances_[x] + 1;
+            std::uint64_t scanned = 1;
             graph_.for_each_out_neighbor(x, [&](std::uint32_t w) {
+                ++scanned;
                 if (distances_[w] == unreachable) {
                     distances_[w] = next;
                     queue_.push_back(w);
                 }
             });
+            interruption_point(scanned);
         }
     }
 
@@ -199,11 +203,14 @@ private:
             const std::uint32_t w = worklist_[i];
             if (w >= distances_.size() || distances_[w] == unreachable) continue;
             const std::uint32_t child = distances_[w] + 1;
+            std::uint64_t scanned = 1;
             graph_.for_each_out_neighbor(w, [&](std::uint32_t x) {
+                ++scanned;
                 if (x < distances_.size() && distances_[x] == child && !removed_edges_.contains(edge_key(w, x))) {
                     lose_parent(x);
                 }
             });
+            interruption_point(scanned);
         }
         return last_invalidated_vertices_ > limit;
     }
@@ -241,11 +248,14 @@ private:
         const auto later = std::greater<Edge>{};
         for (std::uint32_t a : invalidated_list_) {
             std::uint32_t best = unreachable;
+            std::uint64_t scanned = 1;
             graph_.for_each_in_neighbor(a, [&](std::uint32_t p) {
+                ++scanned;
                 if (!invalidated_[p] && distances_[p] != unreachable && distances_[p] + 1 < best) {
                     best = distances_[p] + 1;
                 }
             });
+            interruption_point(scanned);
             if (best != unreachable) {
                 distances_[a] = best;
                 heap_.emplace_back(best, a);
@@ -258,13 +268,16 @@ private:
             heap_.pop_back();
             if (distances_[x] != d) continue;
             const std::uint32_t next = d + 1;
+            std::uint64_t scanned = 1;
             graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
+                ++scanned;
                 if (invalidated_[y] && next < distances_[y]) {
                     distances_[y] = next;
                     heap_.emplace_back(next, y);
                     std::push_heap(heap_.begin(), heap_.end(), later);
                 }
             });
+            interruption_point(scanned);
         }
         for (std::size_t i = 0; i < invalidated_list_.size(); ++i) {
             const std::uint32_t a = invalidated_list_[i];
@@ -286,12 +299,15 @@ private:
             const std::uint32_t x = queue_[i];
             if (distances_[x] == unreachable) continue;
             const std::uint32_t next = distances_[x] + 1;
+            std::uint64_t scanned = 1;
             graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
+                ++scanned;
                 if (next < distances_[y]) {
                     distances_[y] = next;
                     queue_.push_back(y);
                 }
             });
+            interruption_point(scanned);
         }
     }
 

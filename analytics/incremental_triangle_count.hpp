@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph/dynamic_graph.hpp"
+#include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
@@ -30,6 +31,8 @@ public:
         if (batch.empty()) return;
         Scratch scratch;
         for (const EdgeUpdate& r : batch) {
+            // Between records the count is exact for the records applied so far.
+            interruption_point(1 + std::exchange(scratch.work, 0));
             if (r.u != r.v) {
                 const bool joined = adjacent(r.u, r.v);
                 const bool joined_after = r.insert || (graph_.directed() && graph_.has_edge(r.v, r.u));
@@ -59,6 +62,7 @@ private:
     // Working storage of one batch, reused from record to record.
     struct Scratch {
         std::vector<std::uint32_t> out, in, a, b;
+        std::uint64_t work = 0;  // neighbours visited since the last interruption point
     };
 
     // Number of vertices other than a and b adjacent to both. When one endpoint has far fewer
@@ -73,6 +77,7 @@ private:
         }
         const std::uint64_t small = std::min(da, db), large = std::max(da, db);
         if (small == 0) return 0;
+        s.work += small + large;
         if (small * static_cast<std::uint64_t>(std::bit_width(large)) < kProbeFactor * (small + large)) {
             return probe_common(db < da ? b : a, db < da ? a : b);
         }
@@ -158,6 +163,7 @@ private:
         for (std::uint64_t x = 0; x < n; ++x) {
             std::uint32_t d = 0;
             for_each_simple_neighbor(static_cast<std::uint32_t>(x), out_scratch, in_scratch, [&](std::uint32_t) { ++d; });
+            interruption_point(d + 1);
             rank[x] = d;
             max_degree = std::max(max_degree, d);
         }
@@ -172,6 +178,7 @@ private:
         std::vector<std::uint64_t> start(n + 1, 0);
         for (std::uint64_t x = 0; x < n; ++x) {
             const std::uint32_t rx = rank[x];
+            interruption_point(1);
             std::uint64_t kept = 0;
             for_each_simple_neighbor(static_cast<std::uint32_t>(x), out_scratch, in_scratch,
                                      [&](std::uint32_t w) { kept += rank[w] > rx; });
@@ -181,6 +188,7 @@ private:
         std::vector<std::uint32_t> higher(start[n]);
         for (std::uint64_t x = 0; x < n; ++x) {
             const std::uint32_t rx = rank[x];
+            interruption_point(1);
             std::uint64_t at = start[rx];
             for_each_simple_neighbor(static_cast<std::uint32_t>(x), out_scratch, in_scratch, [&](std::uint32_t w) {
                 if (rank[w] > rx) higher[at++] = rank[w];
@@ -198,6 +206,7 @@ private:
             for (const std::uint32_t* p = first; p != last; ++p) {
                 const std::uint32_t* q = higher.data() + start[*p];
                 const std::uint32_t* q_end = higher.data() + start[*p + 1];
+                interruption_point(static_cast<std::uint64_t>(q_end - q) + 1);
                 for (; q != q_end; ++q) triangles += mark[*q];
             }
             for (const std::uint32_t* p = first; p != last; ++p) mark[*p] = 0;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "graph/interrupt.hpp"
+
 namespace kestrune {
 
 inline constexpr std::uint64_t kChunkIds = 65536;
@@ -64,9 +66,14 @@ struct GroupedChanges {
 };
 
 // Groups m changes over vertex ids below n. for_each(emit) must call emit(x, y, present) for every
-// change in order of application, and must call it the same way each time it is run.
+// change in order of application, and must call it the same way each time it is run. With
+// `interruptible`, the work stops at an interruption point when one throws (grouping changes
+// nothing but its result).
 template <class ForEach>
-GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each) {
+GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each, bool interruptible = false) {
+    auto poll = [interruptible](std::uint64_t work) {
+        if (interruptible) interruption_point(work);
+    };
     GroupedChanges g;
     g.packed.resize(m);
     auto pack = [](std::uint32_t y, std::uint64_t index, bool present) {
@@ -75,8 +82,12 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each)
     if (n <= 4 * static_cast<std::uint64_t>(m) + 65536) {
         // Counting sort by x: two passes, stable.
         std::vector<std::uint32_t> next(n + 1, 0);
-        for_each([&](std::uint32_t x, std::uint32_t, bool) { ++next[x + 1]; });
+        for_each([&](std::uint32_t x, std::uint32_t, bool) {
+            ++next[x + 1];
+            poll(1);
+        });
         for (std::uint64_t x = 0; x < n; ++x) {
+            poll(1);
             if (next[x + 1] != 0) {
                 g.group_x.push_back(static_cast<std::uint32_t>(x));
                 g.group_start.push_back(next[x]);
@@ -84,7 +95,10 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each)
             next[x + 1] += next[x];
         }
         std::uint64_t index = 0;
-        for_each([&](std::uint32_t x, std::uint32_t y, bool present) { g.packed[next[x]++] = pack(y, index++, present); });
+        for_each([&](std::uint32_t x, std::uint32_t y, bool present) {
+            g.packed[next[x]++] = pack(y, index++, present);
+            poll(1);
+        });
     } else {
         // Few changes over a large id range: sort (x, index) keys instead of counting over all ids.
         std::vector<std::uint64_t> keys(m);
@@ -94,9 +108,12 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each)
             keys[index] = (static_cast<std::uint64_t>(x) << 32) | index;
             flat[index] = pack(y, index, present);
             ++index;
+            poll(1);
         });
         std::sort(keys.begin(), keys.end());
+        poll(m);
         for (std::size_t k = 0; k < m; ++k) {
+            poll(1);
             const auto x = static_cast<std::uint32_t>(keys[k] >> 32);
             if (g.group_x.empty() || g.group_x.back() != x) {
                 g.group_x.push_back(x);
@@ -330,8 +347,11 @@ public:
     // pool size, used count and the set of dirty ids) of calling set_presence on each in order of
     // application, but in O(m log m) for m changes however they concentrate on one vertex. When
     // `changed` is given, (*changed)[index] is set to 1 for every change that changed a view (it
-    // must hold m zeros). The slot array must already cover every x.
-    void bulk_set_presence(const GroupedChanges& changes, std::vector<std::uint8_t>* changed);
+    // must hold m zeros). The slot array must already cover every x. With `interruptible`, the
+    // work may stop at an interruption point between two vertices' groups, leaving the direction
+    // valid but only partly updated: only for a direction that nobody else sees yet.
+    void bulk_set_presence(const GroupedChanges& changes, std::vector<std::uint8_t>* changed,
+                           bool interruptible = false);
 
 private:
     static void sort_unique(std::vector<std::uint32_t>& ids) {
@@ -379,7 +399,7 @@ private:
 };
 
 inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
-                                                  std::vector<std::uint8_t>* changed) {
+                                                  std::vector<std::uint8_t>* changed, bool interruptible) {
     const auto& group_x = changes.group_x;
     const auto& group_start = changes.group_start;
     // A relocated slot's final block holds at most twice its old entries plus its changes;
@@ -409,6 +429,7 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
         const std::uint32_t x = group_x[g];
         const std::uint64_t* group = changes.packed.data() + group_start[g];
         const std::size_t len = group_start[g + 1] - group_start[g];
+        if (interruptible) interruption_point(len + 1);
         by_y.resize(len);
         for (std::size_t k = 0; k < len; ++k) {
             by_y[k] = (group[k] & ~std::uint64_t{0xffffffff}) | (static_cast<std::uint64_t>(k) << 1) | (group[k] & 1);

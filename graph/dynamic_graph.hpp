@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/adjacency.hpp"
+#include "graph/interrupt.hpp"
 #include "graph/memory_limit.hpp"
 #include "graph/update_batch.hpp"
 
@@ -40,12 +41,19 @@ public:
     // apply_update for every record in order, without the version step or maintenance. The
     // records are at(0), ..., at(count - 1): callers holding edges in another layout (importers)
     // need not copy them into EdgeUpdate records first.
+    //
+    // The work may stop at an interruption point: records are then applied up to some record and
+    // none after it, every view consistent. A graph that nobody else sees yet (`unseen`: an
+    // import, which discards it) may also stop in the middle of laying in a large batch.
     template <class RecordAt>
-    void apply_updates(std::size_t count, RecordAt&& at) {
+    void apply_updates(std::size_t count, RecordAt&& at, bool unseen = false) {
         if (count >= kBulkThreshold && 2 * static_cast<std::uint64_t>(count) < kMaxBulkOps) {
-            apply_updates_bulk(count, at);
+            apply_updates_bulk(count, at, unseen);
         } else {
-            for (std::size_t i = 0; i < count; ++i) apply_update(at(i));
+            for (std::size_t i = 0; i < count; ++i) {
+                interruption_point(1);
+                apply_update(at(i));
+            }
         }
     }
     void apply_updates(std::span<const EdgeUpdate> records) {
@@ -55,9 +63,9 @@ public:
     // Applies count records exactly as a batch holding them: the records, then, if there are
     // any, version + 1 and maintenance.
     template <class RecordAt>
-    void apply_records(std::size_t count, RecordAt&& at) {
+    void apply_records(std::size_t count, RecordAt&& at, bool unseen = false) {
         if (count == 0) return;
-        apply_updates(count, at);
+        apply_updates(count, at, unseen);
         ++version_;
         maintain_after_batch();
     }
@@ -132,7 +140,7 @@ public:
 
     // Applies records by sorting and merging. Public so that tests can compare both paths.
     template <class RecordAt>
-    void apply_updates_bulk(std::size_t count, RecordAt&& at);
+    void apply_updates_bulk(std::size_t count, RecordAt&& at, bool unseen = false);
     void apply_updates_bulk(std::span<const EdgeUpdate> records) {
         apply_updates_bulk(records.size(), [&](std::size_t i) -> const EdgeUpdate& { return records[i]; });
     }
@@ -158,57 +166,65 @@ private:
     }
 };
 
+// Nothing changes before the grouping of the out direction's changes is complete, so until then an
+// interruption leaves no record applied. Laying the changes in then runs to the end (an undirected
+// edge's two orientations, or a directed edge's out and in entries, must both land), except on a
+// graph that nobody else sees yet.
 template <class RecordAt>
-void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at) {
+void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool unseen) {
     std::uint64_t top = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const EdgeUpdate r = at(i);
         top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
+        interruption_point(1);
     }
-    try {
-        grow(top + 1);
-    } catch (const std::bad_alloc&) {
-        // Record by record, the records before the one that cannot be held stay applied.
-        for (std::size_t i = 0; i < count; ++i) apply_update(at(i));
-        return;
-    }
-    const std::uint64_t n = vertex_count();
+    const std::uint64_t n = std::max(vertex_count(), top + 1);
+    // Grouped before the vertex range grows, so that an interruption leaves the graph untouched.
+    std::size_t m = count;
     if (!directed_) {
-        // Both orientations of every edge, in the order apply_update sets them.
-        std::size_t m = 0;
+        m = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const EdgeUpdate r = at(i);
             m += r.u != r.v ? 2 : 1;
         }
-        out_.bulk_set_presence(group_changes(n, m, [&](auto&& emit) {
-                                   for (std::size_t i = 0; i < count; ++i) {
-                                       const EdgeUpdate r = at(i);
-                                       emit(r.u, r.v, r.insert);
-                                       if (r.u != r.v) emit(r.v, r.u, r.insert);
-                                   }
-                               }),
-                               nullptr);
+    }
+    GroupedChanges out_changes = group_changes(n, m, [&](auto&& emit) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const EdgeUpdate r = at(i);
+            emit(r.u, r.v, r.insert);
+            // Both orientations of an undirected edge, in the order apply_update sets them.
+            if (!directed_ && r.u != r.v) emit(r.v, r.u, r.insert);
+        }
+    }, true);
+    try {
+        grow(n);
+    } catch (const std::bad_alloc&) {
+        // Record by record, the records before the one that cannot be held stay applied.
+        out_changes = GroupedChanges{};
+        for (std::size_t i = 0; i < count; ++i) {
+            interruption_point(1);
+            apply_update(at(i));
+        }
+        return;
+    }
+    if (!directed_) {
+        out_.bulk_set_presence(out_changes, nullptr, unseen);
         return;
     }
     std::vector<std::uint8_t> changed(count, 0);
-    out_.bulk_set_presence(group_changes(n, count, [&](auto&& emit) {
-                               for (std::size_t i = 0; i < count; ++i) {
-                                   const EdgeUpdate r = at(i);
-                                   emit(r.u, r.v, r.insert);
-                               }
-                           }),
-                           &changed);
+    out_.bulk_set_presence(out_changes, &changed, unseen);
+    out_changes = GroupedChanges{};
     // The in direction sees the transposes of the changes that changed the out direction.
-    std::size_t m = 0;
-    for (std::uint8_t c : changed) m += c;
-    in_.bulk_set_presence(group_changes(n, m, [&](auto&& emit) {
+    std::size_t changes = 0;
+    for (std::uint8_t c : changed) changes += c;
+    in_.bulk_set_presence(group_changes(n, changes, [&](auto&& emit) {
                               for (std::size_t i = 0; i < count; ++i) {
                                   if (!changed[i]) continue;
                                   const EdgeUpdate r = at(i);
                                   emit(r.v, r.u, r.insert);
                               }
-                          }),
-                          nullptr);
+                          }, unseen),
+                          nullptr, unseen);
 }
 
 }  // namespace kestrune

@@ -17,7 +17,12 @@ public:
     // About 0.1 ms of memory-bound work between two checks.
     static constexpr std::uint64_t kStride = std::uint64_t{1} << 16;
 
-    static void install(Check check) noexcept { check_ = check; }
+    // Installs `check` (nullptr: none), run once every `stride` units of work.
+    static void install(Check check, std::uint64_t stride = kStride) noexcept {
+        check_ = check;
+        stride_ = stride == 0 ? 1 : stride;
+        budget_ = stride_;
+    }
     static Check installed() noexcept { return check_; }
 
     static void point(std::uint64_t work) {
@@ -25,17 +30,13 @@ public:
             budget_ -= work;
             return;
         }
-        budget_ = kStride;
-        if (check_ != nullptr) check_();
-    }
-    // Runs the check now (at the start of a call that may run long).
-    static void check_now() {
-        budget_ = kStride;
+        budget_ = stride_;
         if (check_ != nullptr) check_();
     }
 
 private:
     inline static Check check_ = nullptr;
+    inline static std::uint64_t stride_ = kStride;
     inline static std::uint64_t budget_ = kStride;
 };
 

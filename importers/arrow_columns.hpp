@@ -22,7 +22,7 @@ inline DynamicGraph from_arrow_columns(std::span<const std::uint32_t> src, std::
     DynamicGraph graph(0, directed);
     if (src.empty()) return graph;
     // One add record per position, read straight from the columns rather than copied out first.
-    graph.apply_records(src.size(), [&](std::size_t i) { return EdgeUpdate{src[i], dst[i], true, 0}; });
+    graph.apply_records(src.size(), [&](std::size_t i) { return EdgeUpdate{src[i], dst[i], true, 0}; }, true);
     return graph;
 }
 

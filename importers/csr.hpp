@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/dynamic_graph.hpp"
+#include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
@@ -45,6 +46,7 @@ inline DynamicGraph from_scipy_csr(std::uint64_t n, std::span<const std::int64_t
         const std::int64_t e = indptr[r + 1];
         if (e < b || e > stored) throw std::invalid_argument(kCsrOffsetsMessage);
         const auto row = static_cast<std::int64_t>(r);
+        interruption_point(static_cast<std::uint64_t>(e - b) + 1);
         for (std::int64_t k = b; k < e; ++k) {
             const std::int64_t c = indices[static_cast<std::size_t>(k)];
             if (c < 0 || c >= vertices) throw std::invalid_argument(kCsrVertexIdMessage);
@@ -60,6 +62,7 @@ inline DynamicGraph from_scipy_csr(std::uint64_t n, std::span<const std::int64_t
         const auto row = static_cast<std::int64_t>(r);
         const auto b = static_cast<std::size_t>(indptr[r]);
         const auto e = static_cast<std::size_t>(indptr[r + 1]);
+        interruption_point(e - b + 1);
         for (std::size_t k = b; k < e; ++k) {
             const std::int64_t c = indices[k];
             if (directed || c >= row) {
@@ -69,7 +72,7 @@ inline DynamicGraph from_scipy_csr(std::uint64_t n, std::span<const std::int64_t
         }
     }
     const std::uint32_t* ids = pairs.data();
-    graph.apply_records(count, [ids](std::size_t i) { return EdgeUpdate{ids[2 * i], ids[2 * i + 1], true, 0}; });
+    graph.apply_records(count, [ids](std::size_t i) { return EdgeUpdate{ids[2 * i], ids[2 * i + 1], true, 0}; }, true);
     return graph;
 }
 

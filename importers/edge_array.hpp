@@ -20,7 +20,7 @@ inline DynamicGraph from_numpy_edges(std::span<const std::int64_t> shape, const 
     const auto rows = static_cast<std::size_t>(shape[0]);
     if (rows == 0) return graph;
     // One add record per row, read straight from the array rather than copied out first.
-    graph.apply_records(rows, [ids](std::size_t i) { return EdgeUpdate{ids[2 * i], ids[2 * i + 1], true, 0}; });
+    graph.apply_records(rows, [ids](std::size_t i) { return EdgeUpdate{ids[2 * i], ids[2 * i + 1], true, 0}; }, true);
     return graph;
 }
 

@@ -1,0 +1,124 @@
+"""Ctrl-C stops long native computations with KeyboardInterrupt, and what they leave is usable.
+
+Each case runs in a child interpreter: the child builds its inputs, says "ready" and starts a call
+that cannot finish soon; the parent sends SIGINT 0.3 s later. The child reports when the
+KeyboardInterrupt reached it (both clocks are the machine's monotonic clock), then checks the
+objects it holds and prints "ok".
+"""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+# Generous beside the 0.1 s the checks aim at: the machine may be busy with other work.
+LATENCY_BOUND = 0.75
+
+PRELUDE = """
+import struct, sys, time
+import numpy as np
+import kestrune
+
+def rmat_edges(scale, edge_factor, seed):
+    rng = np.random.default_rng(seed)
+    m = edge_factor << scale
+    u = np.zeros(m, dtype=np.uint32)
+    v = np.zeros(m, dtype=np.uint32)
+    for bit in range(scale):
+        r = rng.random(m)
+        down = r >= 0.57 + 0.19
+        right = ((r >= 0.57) & (r < 0.57 + 0.19)) | (r >= 0.57 + 0.19 + 0.19)
+        u |= down.astype(np.uint32) << bit
+        v |= right.astype(np.uint32) << bit
+    return np.stack([u, v], axis=1)
+
+def bits(values):
+    return [struct.pack("<d", x) for x in values]
+
+def ready():
+    print("ready", flush=True)
+
+def interrupted():
+    print("interrupted", time.monotonic(), flush=True)
+
+def completed(started):
+    print("completed", time.monotonic() - started, flush=True)
+"""
+
+CASES = {
+    "pagerank recompute without end": """
+        g = kestrune.from_numpy_edges(rmat_edges(12, 8, 1), directed=True)
+        pr = kestrune.IncrementalPageRank(g)
+        before = bits(pr.values)
+        ready()
+        started = time.monotonic()
+        try:
+            pr.recompute(2**64 - 1, -1.0)
+            completed(started)
+        except KeyboardInterrupt:
+            interrupted()
+        pr.recompute()
+        assert bits(pr.values) == before
+        assert pr.last_full_recompute_converged
+        batch = kestrune.UpdateBatch()
+        batch.add(1, 2)
+        pr.apply(batch)
+        assert bits(pr.values) == bits(kestrune.IncrementalPageRank(g).values)
+    """,
+    "edge array import": """
+        small = kestrune.from_numpy_edges(np.array([[0, 1], [1, 2]], dtype=np.uint32))
+        edges = rmat_edges(21, 24, 2)
+        g = small
+        ready()
+        started = time.monotonic()
+        try:
+            g = kestrune.from_numpy_edges(edges)
+            completed(started)
+        except KeyboardInterrupt:
+            interrupted()
+        assert g is small and g.neighbors(1) == [0, 2] and g.version == 1
+        again = kestrune.from_numpy_edges(edges[:1000])
+        assert again.version == 1
+    """,
+    "core numbers construction": """
+        g = kestrune.from_numpy_edges(rmat_edges(20, 16, 3))
+        version = g.version
+        probe = [g.neighbors(x) for x in range(0, 1 << 20, 4099)]
+        ready()
+        started = time.monotonic()
+        try:
+            kc = None
+            for _ in range(50):
+                kc = kestrune.IncrementalKCore(g)
+            completed(started)
+        except KeyboardInterrupt:
+            interrupted()
+        assert kc is None
+        assert g.version == version and [g.neighbors(x) for x in range(0, 1 << 20, 4099)] == probe
+    """,
+}
+
+
+@pytest.mark.skipif(os.environ.get("KESTRUNE_SANITIZED") == "1", reason="timing under the sanitizers is meaningless")
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_sigint_raises_keyboard_interrupt_and_leaves_usable_objects(name):
+    script = PRELUDE + textwrap.dedent(CASES[name]) + '\nprint("ok", flush=True)\n'
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready", child.stderr.read()
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    lines = out.split()
+    assert child.returncode == 0, err
+    assert lines[0] == "interrupted", f"the call ran to its end: {out}"
+    assert float(lines[1]) - sent < LATENCY_BOUND
+    assert lines[-1] == "ok"
