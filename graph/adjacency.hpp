@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -58,11 +59,14 @@ struct DeltaPool {
 // order of application (below kMaxBulkOps), present the wanted presence. Inside a group the changes
 // are in application order.
 struct GroupedChanges {
-    std::vector<std::uint64_t> packed;
+    // Left uninitialised until the grouping writes it: a large batch then costs no separate pass
+    // over its memory.
+    std::unique_ptr<std::uint64_t[]> packed;
+    std::size_t count = 0;
     std::vector<std::uint32_t> group_x;
     std::vector<std::uint64_t> group_start;  // one more entry than group_x
 
-    std::size_t size() const noexcept { return packed.size(); }
+    std::size_t size() const noexcept { return count; }
 };
 
 // Groups m changes over vertex ids below n. for_each(emit) must call emit(x, y, present) for every
@@ -75,7 +79,8 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each,
         if (interruptible) interruption_point(work);
     };
     GroupedChanges g;
-    g.packed.resize(m);
+    g.packed = std::make_unique_for_overwrite<std::uint64_t[]>(m);
+    g.count = m;
     auto pack = [](std::uint32_t y, std::uint64_t index, bool present) {
         return (static_cast<std::uint64_t>(y) << 32) | (index << 1) | static_cast<std::uint64_t>(present);
     };
@@ -282,13 +287,16 @@ public:
 
     // Folds the dirty vertices whose delta is at least half as long as their base list (a base
     // shorter than 8 counting as 8). Only ids that changed since the last call need a look.
-    bool fold_dirty() {
+    // With `interruptible`, the work may stop at an interruption point between two vertices; the
+    // views are then unchanged and the dirty list may hold repeats.
+    bool fold_dirty(bool interruptible = false) {
         squeeze_dirty_tail();
         bool any = false;
         std::size_t kept = dirty_checked;
         for (std::size_t i = dirty_checked; i < dirty.size(); ++i) {
             const std::uint32_t x = dirty[i];
             if (x >= pool.slots.size() || pool.slots[x].count == 0) continue;
+            if (interruptible) interruption_point(base_list(x).size() + pool.slots[x].count + 1);
             const double length = static_cast<double>(std::max<std::uint64_t>(base_list(x).size(), 8));
             const double r = static_cast<double>(pool.slots[x].count) / length;
             if (r >= 0.5) {
@@ -316,7 +324,9 @@ public:
         dirty_checked = 0;
     }
 
-    void compact_pool() {
+    // With `interruptible`, the work may stop at an interruption point; only for a direction that
+    // nobody else sees yet.
+    void compact_pool(bool interruptible = false) {
         pool.abandoned = 0;
         if (pool.used == 0) {
             pool.entries.clear();
@@ -326,6 +336,7 @@ public:
         std::vector<DeltaEntry> fresh;
         fresh.reserve(pool.used);
         for (DeltaSlot& s : pool.slots) {
+            if (interruptible) interruption_point(s.count + 1);
             if (s.count == 0) {
                 s = DeltaSlot{};
                 continue;
@@ -427,7 +438,7 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
     while (y_bits < 32 && (std::uint64_t{1} << y_bits) < pool.slots.size()) ++y_bits;
     for (std::size_t g = 0; g < group_x.size(); ++g) {
         const std::uint32_t x = group_x[g];
-        const std::uint64_t* group = changes.packed.data() + group_start[g];
+        const std::uint64_t* group = changes.packed.get() + group_start[g];
         const std::size_t len = group_start[g + 1] - group_start[g];
         if (interruptible) interruption_point(len + 1);
         by_y.resize(len);

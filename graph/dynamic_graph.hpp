@@ -67,7 +67,7 @@ public:
         if (count == 0) return;
         apply_updates(count, at, unseen);
         ++version_;
-        maintain_after_batch();
+        maintain_after_batch(unseen);
     }
     void apply(std::span<const EdgeUpdate> records) {
         apply_records(records.size(), [&](std::size_t i) -> const EdgeUpdate& { return records[i]; });
@@ -86,19 +86,21 @@ public:
     // For callers that apply records themselves and count the batch without maintenance.
     void increment_version() noexcept { ++version_; }
 
-    void maintain_after_batch() {
+    // Folding never changes a view. `unseen` (a graph that nobody else sees yet) lets the work
+    // stop at an interruption point.
+    void maintain_after_batch(bool unseen = false) {
         const double used = static_cast<double>(out_.pool.used);
         const double folded = static_cast<double>(std::max<std::uint64_t>(out_.folded_edges, 1));
         if (out_.pool.used >= 65536 && used / folded >= 0.01) {
-            const bool out_folded = out_.fold_dirty();
-            const bool in_folded = directed_ && in_.fold_dirty();
+            const bool out_folded = out_.fold_dirty(unseen);
+            const bool in_folded = directed_ && in_.fold_dirty(unseen);
             if (out_folded || in_folded) {
-                compact_if_garbage_above(out_, 0.25);
-                if (directed_) compact_if_garbage_above(in_, 0.25);
+                compact_if_garbage_above(out_, 0.25, unseen);
+                if (directed_) compact_if_garbage_above(in_, 0.25, unseen);
             }
         }
-        compact_if_garbage_above(out_, 0.6);
-        if (directed_) compact_if_garbage_above(in_, 0.6);
+        compact_if_garbage_above(out_, 0.6, unseen);
+        if (directed_) compact_if_garbage_above(in_, 0.6, unseen);
     }
 
     void compact() {
@@ -161,8 +163,8 @@ private:
         if (directed_) in_.grow_vertices(n);
     }
 
-    static void compact_if_garbage_above(AdjacencyDirection& d, double limit) {
-        if (d.pool.size() != 0 && d.garbage_fraction() > limit) d.compact_pool();
+    static void compact_if_garbage_above(AdjacencyDirection& d, double limit, bool unseen) {
+        if (d.pool.size() != 0 && d.garbage_fraction() > limit) d.compact_pool(unseen);
     }
 };
 

@@ -22,18 +22,8 @@ import struct, sys, time
 import numpy as np
 import kestrune
 
-def rmat_edges(scale, edge_factor, seed):
-    rng = np.random.default_rng(seed)
-    m = edge_factor << scale
-    u = np.zeros(m, dtype=np.uint32)
-    v = np.zeros(m, dtype=np.uint32)
-    for bit in range(scale):
-        r = rng.random(m)
-        down = r >= 0.57 + 0.19
-        right = ((r >= 0.57) & (r < 0.57 + 0.19)) | (r >= 0.57 + 0.19 + 0.19)
-        u |= down.astype(np.uint32) << bit
-        v |= right.astype(np.uint32) << bit
-    return np.stack([u, v], axis=1)
+def random_edges(vertices, rows, seed):
+    return np.random.default_rng(seed).integers(0, vertices, size=(rows, 2), dtype=np.uint32)
 
 def bits(values):
     return [struct.pack("<d", x) for x in values]
@@ -50,7 +40,7 @@ def completed(started):
 
 CASES = {
     "pagerank recompute without end": """
-        g = kestrune.from_numpy_edges(rmat_edges(12, 8, 1), directed=True)
+        g = kestrune.from_numpy_edges(random_edges(4096, 32768, 1), directed=True)
         pr = kestrune.IncrementalPageRank(g)
         before = bits(pr.values)
         ready()
@@ -70,7 +60,7 @@ CASES = {
     """,
     "edge array import": """
         small = kestrune.from_numpy_edges(np.array([[0, 1], [1, 2]], dtype=np.uint32))
-        edges = rmat_edges(21, 24, 2)
+        edges = random_edges(1 << 22, 1 << 25, 2)
         g = small
         ready()
         started = time.monotonic()
@@ -80,24 +70,23 @@ CASES = {
         except KeyboardInterrupt:
             interrupted()
         assert g is small and g.neighbors(1) == [0, 2] and g.version == 1
-        again = kestrune.from_numpy_edges(edges[:1000])
-        assert again.version == 1
+        assert kestrune.from_numpy_edges(edges[:1000]).version == 1
     """,
-    "core numbers construction": """
-        g = kestrune.from_numpy_edges(rmat_edges(20, 16, 3))
-        version = g.version
-        probe = [g.neighbors(x) for x in range(0, 1 << 20, 4099)]
+    # Counting the triangles of a dense graph takes far longer than building it.
+    "triangle count construction": """
+        n = 2500
+        u, v = np.triu_indices(n, 1)
+        g = kestrune.from_numpy_edges(np.stack([u, v], axis=1).astype(np.uint32))
         ready()
         started = time.monotonic()
         try:
-            kc = None
-            for _ in range(50):
-                kc = kestrune.IncrementalKCore(g)
+            tc = kestrune.IncrementalTriangleCount(g)
             completed(started)
         except KeyboardInterrupt:
             interrupted()
-        assert kc is None
-        assert g.version == version and [g.neighbors(x) for x in range(0, 1 << 20, 4099)] == probe
+        assert g.version == 1 and g.neighbors(7) == [x for x in range(n) if x != 7]
+        small = kestrune.from_numpy_edges(np.array([[0, 1], [1, 2], [2, 0]], dtype=np.uint32))
+        assert kestrune.IncrementalTriangleCount(small).value() == 1
     """,
 }
 
