@@ -14,7 +14,7 @@ SOURCES := $(shell find bindings graph analytics weighted importers -name '*.hpp
 SAN_BUILD := build/sanitize
 PYBIND11_DIR = $$($(PY) -c 'import pybind11; print(pybind11.get_cmake_dir())')
 
-.PHONY: test demo setup native-test python-test bench sanitize stress clean
+.PHONY: test demo setup native-test python-test bench bench-interrupt sanitize stress clean
 
 $(PY):
 	@py=$$(tools/find-python.sh) && echo "creating $(VENV) with $$py" && "$$py" -m venv $(VENV)
@@ -70,6 +70,16 @@ sanitize: $(DEPS_STAMP)
 # the scale-20 graphs. Writes bench/results/latest.md and latest.png.
 bench: setup $(BENCH_STAMP)
 	$(PY) bench/suite.py $(if $(FULL),--full)
+
+# What the interruption points cost the full computations: the same work timed with the points in
+# place and compiled out. make bench-interrupt SCALE=20
+SCALE ?= 18
+bench-interrupt:
+	@mkdir -p build/bench
+	$(CXX) -std=c++20 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -fno-fast-math -I. bench/interrupt_cost.cpp -o build/bench/interrupt_cost
+	$(CXX) -std=c++20 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -fno-fast-math -I. -DKESTRUNE_NO_INTERRUPTION_POINTS bench/interrupt_cost.cpp -o build/bench/interrupt_cost_without
+	build/bench/interrupt_cost_without $(SCALE)
+	build/bench/interrupt_cost $(SCALE)
 
 # A seeded, time-bounded differential stress run: make stress SECONDS=300 (SEED=N replays one sequence).
 SECONDS ?= 60

@@ -40,6 +40,11 @@ private:
     inline static std::uint64_t budget_ = kStride;
 };
 
+#if defined(KESTRUNE_NO_INTERRUPTION_POINTS)
+// Only for measuring what the points cost (bench/interrupt_cost.cpp).
+inline void interruption_point(std::uint64_t = 1) {}
+#else
 inline void interruption_point(std::uint64_t work = 1) { Interruption::point(work); }
+#endif
 
 }  // namespace kestrune
