@@ -46,7 +46,7 @@ check=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-wheel-check.XXXXXX")
 trap 'rm -rf "$check"' EXIT
 "$python" -m venv "$check/venv"
 # Only the environment's own bin directory is on PATH; nothing else from the caller's environment.
-run() { (cd "$check" && env -i HOME="$HOME" LANG=C.UTF-8 PATH="$check/venv/bin" "$@"); }
+run() { (cd "$check" && env -i HOME="$HOME" LANG=C.UTF-8 PIP_DISABLE_PIP_VERSION_CHECK=1 PATH="$check/venv/bin" "$@"); }
 found=$(run /bin/sh -c 'for t in cc c++ gcc g++ clang clang++ cmake; do command -v "$t"; done' || true)
 [ -z "$found" ] || fail "a compiler or build tool is on the check's PATH: $found"
 run python -m pip install -q --only-binary :all: "$wheel" mypy
