@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         BfsCase{"insertions_that_change_nothing", true, 0, path(3) + std::vector<Rec>{{'+', 5, 6}}, 0,
                 {{'+', 2, 0}, {'+', 1, 1}, {'+', 6, 7}, {'-', 5, 9}}, {0, 1, 2, U, U, U, U, U, U, U}, 0, 0, false},
         BfsCase{"new_vertex_reached_by_insertion", true, 0, path(3), 0, {{'+', 1, 4}, {'+', 4, 6}},
-                {0, 1, 2, U, 2, U, 3}, 0, 0, false}));
+                {0, 1, 2, U, 2, U, 3}, 0, 0, false}),
+    [](const ::testing::TestParamInfo<BfsCase>& info) { return info.param.name; });
 
 TEST(IncrementalBFS, EmptyBatchTouchesNothingAndResetsStatistics) {
     DynamicGraph g(0, false);

@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentsCase{"directed_edge_joins_weakly", true, 3, {}, {{'+', 2, 0}}, {2, 1, 2}, 0},
         ComponentsCase{"directed_absent_reverse_removal", true, 0, path(3), {{'-', 2, 1}}, {0, 0, 0}, 3},
         ComponentsCase{"new_vertices_and_self_loop", false, 0, path(2), {{'+', 3, 3}, {'+', 4, 1}, {'-', 7, 0}},
-                       {0, 0, 2, 3, 0, 5, 6, 7}, 0}));
+                       {0, 0, 2, 3, 0, 5, 6, 7}, 0}),
+    [](const ::testing::TestParamInfo<ComponentsCase>& info) { return info.param.name; });
 
 TEST(IncrementalComponents, RebuiltRootsThenMergeByTheTieRule) {
     DynamicGraph g(0, false);

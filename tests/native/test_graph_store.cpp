@@ -114,7 +114,12 @@ TEST_P(FoldThreshold, FoldsWhenDeltaIsHalfTheBaseCountingShortBasesAsEight) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FoldThreshold,
                          ::testing::Values(FoldCase{20, 10, true}, FoldCase{20, 9, false}, FoldCase{0, 4, true},
-                                           FoldCase{0, 3, false}, FoldCase{5, 4, true}));
+                                           FoldCase{0, 3, false}, FoldCase{5, 4, true}),
+                         [](const ::testing::TestParamInfo<FoldCase>& info) {
+                             const FoldCase& c = info.param;
+                             return "base_" + std::to_string(c.base_length) + "_delta_" +
+                                    std::to_string(c.delta_entries) + (c.folds ? "_folds" : "_stays");
+                         });
 
 TEST(AdjacencyDirection, FoldDirtySortsAndDropsEmptySlots) {
     AdjacencyDirection d;
@@ -317,7 +322,13 @@ TEST_P(RandomUpdates, BulkAndSingleRecordPathsAgreeAndViewsStayConsistent) {
 INSTANTIATE_TEST_SUITE_P(Cases, RandomUpdates,
                          ::testing::Values(RandomCase{true, 50, 400, 8}, RandomCase{false, 50, 400, 8},
                                            RandomCase{true, 30000, 120000, 4}, RandomCase{false, 3000, 40000, 4},
-                                           RandomCase{true, 300000, 4000, 3}, RandomCase{false, 300000, 4000, 3}));
+                                           RandomCase{true, 300000, 4000, 3}, RandomCase{false, 300000, 4000, 3}),
+                         [](const ::testing::TestParamInfo<RandomCase>& info) {
+                             const RandomCase& c = info.param;
+                             return std::string(c.directed ? "directed" : "undirected") + "_" +
+                                    std::to_string(c.vertices) + "_vertices_" + std::to_string(c.batches) +
+                                    "_batches_of_" + std::to_string(c.batch_size);
+                         });
 
 }  // namespace
 }  // namespace kestrune

@@ -251,7 +251,15 @@ INSTANTIATE_TEST_SUITE_P(Streams, SSSPStream,
                                            StreamCase{false, kMax / 3, 0.95, 200, 4},
                                            StreamCase{true, kUnreachable / 2, 0.95, 200, 4},
                                            StreamCase{false, 1000, 1.0, 2000, 50},
-                                           StreamCase{true, 1000, 1.0, 2000, 50}));
+                                           StreamCase{true, 1000, 1.0, 2000, 50}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                             const StreamCase& c = info.param;
+                             const auto percent = static_cast<unsigned>(c.insert_share * 100 + 0.5);
+                             return std::string(c.directed ? "directed" : "undirected") + "_ids_" +
+                                    std::to_string(c.id_range) + "_batches_of_" + std::to_string(c.batch_size) +
+                                    "_weights_to_" + std::to_string(c.max_weight) + "_inserting_" +
+                                    std::to_string(percent) + "_percent";
+                         });
 
 // A batch that inserts a new edge and raises its weight again passes the pre-scan (the edge did
 // not exist before the batch); the seed has to use the weight the graph ends up with.
