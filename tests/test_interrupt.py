@@ -28,14 +28,17 @@ def random_edges(vertices, rows, seed):
 def bits(values):
     return [struct.pack("<d", x) for x in values]
 
-def ready():
+def run_until_interrupted(call):
+    """Says "ready", then runs call(); reports when a KeyboardInterrupt stopped it, or that it ended."""
     print("ready", flush=True)
-
-def interrupted():
-    print("interrupted", time.monotonic(), flush=True)
-
-def completed(started):
+    started = time.monotonic()
+    try:
+        result = call()
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic(), flush=True)
+        return None
     print("completed", time.monotonic() - started, flush=True)
+    return result
 """
 
 CASES = {
@@ -43,13 +46,7 @@ CASES = {
         g = kestrune.from_numpy_edges(random_edges(4096, 32768, 1), directed=True)
         pr = kestrune.IncrementalPageRank(g)
         before = bits(pr.values)
-        ready()
-        started = time.monotonic()
-        try:
-            pr.recompute(2**64 - 1, -1.0)
-            completed(started)
-        except KeyboardInterrupt:
-            interrupted()
+        run_until_interrupted(lambda: pr.recompute(2**64 - 1, -1.0))
         pr.recompute()
         assert bits(pr.values) == before
         assert pr.last_full_recompute_converged
@@ -61,14 +58,7 @@ CASES = {
     "edge array import": """
         small = kestrune.from_numpy_edges(np.array([[0, 1], [1, 2]], dtype=np.uint32))
         edges = random_edges(1 << 22, 1 << 25, 2)
-        g = small
-        ready()
-        started = time.monotonic()
-        try:
-            g = kestrune.from_numpy_edges(edges)
-            completed(started)
-        except KeyboardInterrupt:
-            interrupted()
+        g = run_until_interrupted(lambda: kestrune.from_numpy_edges(edges)) or small
         assert g is small and g.neighbors(1) == [0, 2] and g.version == 1
         assert kestrune.from_numpy_edges(edges[:1000]).version == 1
     """,
@@ -77,13 +67,7 @@ CASES = {
         n = 2500
         u, v = np.triu_indices(n, 1)
         g = kestrune.from_numpy_edges(np.stack([u, v], axis=1).astype(np.uint32))
-        ready()
-        started = time.monotonic()
-        try:
-            tc = kestrune.IncrementalTriangleCount(g)
-            completed(started)
-        except KeyboardInterrupt:
-            interrupted()
+        assert run_until_interrupted(lambda: kestrune.IncrementalTriangleCount(g)) is None
         assert g.version == 1 and g.neighbors(7) == [x for x in range(n) if x != 7]
         small = kestrune.from_numpy_edges(np.array([[0, 1], [1, 2], [2, 0]], dtype=np.uint32))
         assert kestrune.IncrementalTriangleCount(small).value() == 1
@@ -107,7 +91,7 @@ def test_sigint_raises_keyboard_interrupt_and_leaves_usable_objects(name):
             child.kill()
             child.wait()
     lines = out.split()
+    assert lines and lines[0] == "interrupted", f"the call was not interrupted: {out} {err}"
     assert child.returncode == 0, err
-    assert lines[0] == "interrupted", f"the call ran to its end: {out}"
     assert float(lines[1]) - sent < LATENCY_BOUND
     assert lines[-1] == "ok"
