@@ -28,8 +28,8 @@ def random_edges(vertices, rows, seed):
 def bits(values):
     return [struct.pack("<d", x) for x in values]
 
+# Says "ready", then runs call(); reports when a KeyboardInterrupt stopped it, or that it ended.
 def run_until_interrupted(call):
-    """Says "ready", then runs call(); reports when a KeyboardInterrupt stopped it, or that it ended."""
     print("ready", flush=True)
     started = time.monotonic()
     try:
