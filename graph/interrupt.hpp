@@ -34,6 +34,12 @@ public:
         if (check_ != nullptr) check_();
     }
 
+    // Runs the check now (at the start of a call that may run long).
+    static void check_now() {
+        budget_ = stride_;
+        if (check_ != nullptr) check_();
+    }
+
 private:
     inline static Check check_ = nullptr;
     inline static std::uint64_t stride_ = kStride;
