@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "graph/dynamic_graph.hpp"
@@ -86,21 +87,34 @@ public:
         cores_current_ = false;
         components_current_ = false;
         const std::uint64_t repaired = touched_component_vertices(batch);
+        // Once the core repairs have scanned a quarter of the graph's adjacency, the rest of the
+        // batch only keeps the components, and the graph is peeled whole at the end.
+        const std::uint64_t budget = adjacency_entries_ / 4 + kMinRepairBudget;
+        work_ = 0;
+        bool peel_whole = false;
         for (const EdgeUpdate& r : batch) {
             const bool changes = graph_.has_edge(r.u, r.v) != r.insert;
             graph_.apply_update(r);
             if (graph_.vertex_count() > core_.size()) grow(graph_.vertex_count());
             if (!changes) continue;
+            const std::uint64_t entries = r.u == r.v ? 1 : 2;
+            peel_whole = peel_whole || work_ >= budget;
             if (r.insert) {
-                raise_after_insert(r.u, r.v);
+                adjacency_entries_ += entries;
+                if (!peel_whole) raise_after_insert(r.u, r.v);
                 if (r.u != r.v) join_components(r.u, r.v);
             } else {
-                lower_after_remove(r.u, r.v);
+                adjacency_entries_ -= entries;
+                if (!peel_whole) lower_after_remove(r.u, r.v);
                 if (r.u != r.v) split_components(r.u, r.v);
             }
         }
         graph_.increment_version();
         graph_.maintain_after_batch();
+        if (peel_whole) {
+            components_version_ = graph_.version();
+            recompute();
+        }
         last_repaired_vertices_ = repaired;
         cores_current_ = components_current_ = true;
         cores_version_ = components_version_ = graph_.version();
@@ -142,7 +156,11 @@ public:
 private:
     static constexpr std::uint8_t kClear = 0;
     static constexpr std::uint8_t kVisited = 1;  // insertion: candidate; removal: support counted
-    static constexpr std::uint8_t kOut = 2;      // insertion: cannot rise; removal: drops
+    static constexpr std::uint8_t kOut = 2;
+    // Core repairs of one batch may scan this many adjacency entries plus a quarter of the graph's.
+    static constexpr std::uint64_t kMinRepairBudget = 1024;
+    // Removals look for a common neighbour of the endpoints when one has at most this degree.
+    static constexpr std::uint64_t kCommonNeighbourScan = 256;      // insertion: cannot rise; removal: drops
 
     Graph& graph_;
     std::vector<std::uint32_t> core_;
@@ -164,8 +182,16 @@ private:
     std::vector<std::uint32_t> support_;
     std::vector<std::uint32_t> stamp_;
     std::uint32_t epoch_ = 0;
+    std::uint64_t work_ = 0;
+    std::uint64_t adjacency_entries_ = 0;  // total view length of the graph the cores describe
     std::vector<std::uint8_t> label_seen_;
     std::vector<std::uint32_t> stack_, cascade_, touched_, side_[2], fresh_ids_;
+
+    // Work of the running batch's core repairs, in adjacency entries scanned.
+    void spend(std::uint64_t work) {
+        work_ += work;
+        interruption_point(work);
+    }
 
     bool cores_current() const noexcept {
         return cores_current_ && cores_version_ == graph_.version() && core_.size() == graph_.vertex_count();
@@ -195,9 +221,11 @@ private:
         const bool directed = graph_.directed();
         std::uint32_t level = std::numeric_limits<std::uint32_t>::max();
         std::uint64_t counted = 0;
+        adjacency_entries_ = 0;
         for (std::uint32_t x : remaining) {
             std::uint64_t d = graph_.out_degree(x);
             if (directed) d += graph_.in_degree(x) - (graph_.has_edge(x, x) ? 1 : 0);
+            adjacency_entries_ += d;
             core_[x] = static_cast<std::uint32_t>(d);
             level = std::min(level, core_[x]);
             if (++counted == 4096) {
@@ -368,7 +396,7 @@ private:
                 support += c > k || (c == k && state_[w] != kOut);
                 ++scanned;
             });
-            interruption_point(scanned + 1);
+            spend(scanned + 1);
             support_[x] = support;
         };
         // Takes x out of the running and, in a cascade, every candidate left with K supporters.
@@ -384,7 +412,7 @@ private:
                         cascade_.push_back(w);
                     }
                 });
-                interruption_point(graph_.out_degree(y) + 1);
+                spend(graph_.out_degree(y) + 1);
             }
         };
         try {
@@ -429,7 +457,7 @@ private:
                 touched_.push_back(x);
                 std::uint32_t support = 0;
                 graph_.for_each_out_neighbor(x, [&](std::uint32_t w) { support += core_[w] >= k; });
-                interruption_point(graph_.out_degree(x) + 1);
+                spend(graph_.out_degree(x) + 1);
                 support_[x] = support;
             }
             if (support_[x] < k) {
@@ -447,7 +475,7 @@ private:
                 graph_.for_each_out_neighbor(y, [&](std::uint32_t w) {
                     if (core_[w] == k) check(w, true);
                 });
-                interruption_point(graph_.out_degree(y) + 1);
+                spend(graph_.out_degree(y) + 1);
             }
         } catch (...) {
             for (std::uint32_t x : touched_) state_[x] = kClear;
@@ -489,6 +517,23 @@ private:
     // a vertex the other has seen, the component holds together; if one runs out first, what it
     // has seen is a component of its own and gets a new label.
     void split_components(std::uint32_t u, std::uint32_t v) {
+        // Most removed edges lie on a triangle: a common neighbour settles it at once.
+        {
+            std::uint32_t a = u, b = v;
+            std::uint64_t da = graph_.out_degree(a), db = graph_.out_degree(b);
+            if (da > db) {
+                std::swap(a, b);
+                std::swap(da, db);
+            }
+            if (da <= kCommonNeighbourScan) {
+                bool common = false;
+                graph_.for_each_out_neighbor(a, [&](std::uint32_t w) {
+                    if (!common && w != a && graph_.has_edge(w, b)) common = true;
+                });
+                interruption_point(da + 1);
+                if (common) return;
+            }
+        }
         if (epoch_ >= std::numeric_limits<std::uint32_t>::max() - 2) {
             std::fill(stamp_.begin(), stamp_.end(), 0);
             epoch_ = 0;
