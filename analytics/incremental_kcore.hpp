@@ -87,9 +87,9 @@ public:
         cores_current_ = false;
         components_current_ = false;
         const std::uint64_t repaired = touched_component_vertices(batch);
-        // Once the core repairs have scanned a quarter of the graph's adjacency, the rest of the
+        // Once the core repairs have scanned an eighth of the graph's adjacency, the rest of the
         // batch only keeps the components, and the graph is peeled whole at the end.
-        const std::uint64_t budget = adjacency_entries_ / 4 + kMinRepairBudget;
+        const std::uint64_t budget = adjacency_entries_ / 8 + kMinRepairBudget;
         work_ = 0;
         bool peel_whole = false;
         for (const EdgeUpdate& r : batch) {
@@ -111,10 +111,7 @@ public:
         }
         graph_.increment_version();
         graph_.maintain_after_batch();
-        if (peel_whole) {
-            components_version_ = graph_.version();
-            recompute();
-        }
+        if (peel_whole) recompute();
         last_repaired_vertices_ = repaired;
         cores_current_ = components_current_ = true;
         cores_version_ = components_version_ = graph_.version();
@@ -157,7 +154,7 @@ private:
     static constexpr std::uint8_t kClear = 0;
     static constexpr std::uint8_t kVisited = 1;  // insertion: candidate; removal: support counted
     static constexpr std::uint8_t kOut = 2;
-    // Core repairs of one batch may scan this many adjacency entries plus a quarter of the graph's.
+    // Core repairs of one batch may scan this many adjacency entries plus an eighth of the graph's.
     static constexpr std::uint64_t kMinRepairBudget = 1024;
     // Removals look for a common neighbour of the endpoints when one has at most this degree.
     static constexpr std::uint64_t kCommonNeighbourScan = 256;      // insertion: cannot rise; removal: drops
