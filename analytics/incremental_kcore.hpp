@@ -412,6 +412,7 @@ private:
                 spend(graph_.out_degree(y) + 1);
             }
         };
+        bool rises = true;
         try {
             if (core_[u] == k) enter(u);
             if (v != u && core_[v] == k) enter(v);
@@ -425,6 +426,12 @@ private:
                     });
                 } else {
                     rule_out(x);
+                    // Every component of the rising vertices holds an endpoint of core number K,
+                    // so once those are out nothing rises.
+                    if ((core_[u] != k || state_[u] == kOut) && (core_[v] != k || state_[v] == kOut)) {
+                        rises = false;
+                        break;
+                    }
                 }
             }
         } catch (...) {
@@ -432,7 +439,7 @@ private:
             throw;
         }
         for (std::uint32_t x : touched_) {
-            if (state_[x] == kVisited) core_[x] = k + 1;
+            if (rises && state_[x] == kVisited) core_[x] = k + 1;
             state_[x] = kClear;
         }
     }
