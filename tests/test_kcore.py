@@ -92,6 +92,24 @@ def test_outside_changes_wait_for_apply_or_recompute():
     assert k.last_repaired_vertices == 9
 
 
+def nx_graph(g):
+    h = nx.Graph()
+    h.add_nodes_from(range(g.vertex_count))
+    h.add_edges_from((u, v) for u in range(g.vertex_count) for v in g.neighbors(u))
+    return h
+
+
+def touched(before, after, records):
+    """Vertices of the components, before or after the batch, that hold an endpoint of a record."""
+    seen = set()
+    for h in (before, after):
+        for _, u, v in records:
+            for x in (u, v):
+                if x in h and x not in seen:
+                    seen |= nx.node_connected_component(h, x)
+    return len(seen)
+
+
 @pytest.mark.parametrize("directed", [False, True])
 def test_random_streams_match_networkx(directed):
     for seed in range(6):
@@ -99,12 +117,19 @@ def test_random_streams_match_networkx(directed):
         span = 10 + 3 * seed
         g = kestrune.Graph(0, directed)
         k = kestrune.IncrementalKCore(g)
-        for _ in range(50):
+        for step in range(50):
             records = []
             for _ in range(rng.randrange(0, 7)):
                 u, v = rng.sample(range(span), 2)  # no self-loops: networkx refuses them
                 records.append(("+" if rng.random() < 0.65 else "-", u, v))
+            behind = step % 17 == 16
+            if behind:
+                g.add_edge(*rng.sample(range(span), 2))  # the analytic does not see this change
+            before = None if directed else nx_graph(g)
             k.apply(batch_of(*records))
+            if records:
+                expected = g.vertex_count if directed else touched(before, nx_graph(g), records)
+                assert k.last_repaired_vertices == expected, (seed, records)
+            if behind:
+                k.recompute()
             assert k.core == nx_cores(g, directed), (seed, records)
-            if directed and records:
-                assert k.last_repaired_vertices == g.vertex_count

@@ -10,6 +10,7 @@
 #include "analytics/cohesion_check.hpp"
 #include "analytics/incremental_kcore.hpp"
 #include "graph/dynamic_graph.hpp"
+#include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 #include "tests/native/support.hpp"
 
@@ -118,59 +119,135 @@ TEST(IncrementalKCore, OutsideChangesWaitForApplyOrRecompute) {
     EXPECT_EQ(k.last_repaired_vertices(), 9u);
 }
 
-// Vertices in a component, before or after the batch, that holds an endpoint of some record.
-std::uint64_t touched_vertices(const DynamicGraph& before, const DynamicGraph& after, const UpdateBatch& batch) {
-    std::vector<bool> seen(after.vertex_count(), false);
-    std::uint64_t count = 0;
-    auto spread = [&](const DynamicGraph& g, std::uint32_t x) {
-        if (x >= g.vertex_count() || seen[x]) return;
-        std::vector<std::uint32_t> stack{x};
-        seen[x] = true;
-        while (!stack.empty()) {
-            const std::uint32_t y = stack.back();
-            stack.pop_back();
-            ++count;
-            for (std::uint32_t w : g.neighbors(y)) {
-                if (!seen[w]) {
-                    seen[w] = true;
-                    stack.push_back(w);
-                }
+// Streams of batches around a few hubs, applied to two copies of a graph: one through the
+// incremental analytic, one through the plain re-peel. Batches mix new edges, removals of present
+// edges, self-loops, inserts of present edges, removals of absent ones, an edge inserted and
+// removed in the same batch, and ids beyond the vertex range; now and then both graphs are
+// changed behind the analytics' backs, and now and then both recompute.
+struct Stream {
+    std::mt19937 rng;
+    std::uint32_t span;
+    std::uint32_t hubs;
+
+    std::uint32_t below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); }
+    bool chance(std::uint32_t percent) { return below(100) < percent; }
+    std::uint32_t vertex() { return chance(35) ? below(hubs) : below(span); }
+
+    // A present edge of the graph, if a few tries find one.
+    bool present_edge(const DynamicGraph& g, std::uint32_t& u, std::uint32_t& v) {
+        for (int tries = 0; tries < 8; ++tries) {
+            u = vertex();
+            const std::vector<std::uint32_t> nb = g.neighbors(u);
+            if (nb.empty()) continue;
+            v = nb[below(static_cast<std::uint32_t>(nb.size()))];
+            return true;
+        }
+        return false;
+    }
+
+    UpdateBatch batch(const DynamicGraph& g, std::uint32_t max_len) {
+        UpdateBatch b;
+        const std::uint32_t len = below(max_len + 1);
+        for (std::uint32_t i = 0; i < len; ++i) {
+            std::uint32_t u = vertex(), v = vertex();
+            switch (below(10)) {
+                case 0: b.add(u, u); break;
+                case 1: if (present_edge(g, u, v)) b.remove(u, v); else b.remove(u, u); break;
+                case 2: if (present_edge(g, u, v)) b.add(v, u); break;   // present already
+                case 3: if (!g.has_edge(u, v)) b.remove(u, v); break;    // absent
+                case 4: b.add(u, v); b.remove(v, u); break;              // in and out again
+                case 5: b.add(u, static_cast<std::uint32_t>(g.vertex_count()) + below(3)); break;
+                case 6: case 7: if (present_edge(g, u, v)) b.remove(v, u); break;
+                default: b.add(u, v); break;
             }
         }
-    };
-    for (const DynamicGraph* g : {&before, &after}) {
-        for (const EdgeUpdate& r : batch) {
-            spread(*g, r.u);
-            spread(*g, r.v);
+        return b;
+    }
+};
+
+TEST(IncrementalKCore, StreamsMatchTheRepeel) {
+    for (const bool directed : {false, true}) {
+        for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+            Stream s{std::mt19937(seed), 10 + 4 * seed, 1 + seed % 3};
+            DynamicGraph g(seed % 4, directed);
+            // Start from a dense graph for some seeds, so that removals cascade through high cores.
+            if (seed % 2 == 0) {
+                UpdateBatch dense;
+                for (std::uint32_t i = 0; i < 6 * s.span; ++i) dense.add(s.vertex(), s.vertex());
+                g.apply(dense);
+            }
+            DynamicGraph twin_graph = g;
+            KCore k(g);
+            ReferenceKCore<DynamicGraph> twin(twin_graph);
+            for (int step = 0; step < 150; ++step) {
+                const std::string where = "directed " + std::to_string(directed) + " seed " + std::to_string(seed) +
+                                          " step " + std::to_string(step);
+                if (s.chance(3)) {
+                    const UpdateBatch behind = s.batch(g, 4);
+                    g.apply(behind);
+                    twin_graph.apply(behind);
+                }
+                if (s.chance(10)) {
+                    k.recompute();
+                    twin.recompute();
+                }
+                const UpdateBatch b = s.batch(g, s.chance(10) ? 40 : 6);
+                k.apply(b);
+                twin.apply(b);
+                ASSERT_EQ(g.version(), twin_graph.version()) << where;
+                ASSERT_EQ(k.core(), twin.core()) << where;
+                ASSERT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+            }
+            k.recompute();
+            EXPECT_EQ(k.core(), reference_core_numbers(g));
         }
     }
-    return count;
 }
 
-TEST(IncrementalKCore, RandomStreamsMatchReference) {
-    for (const bool directed : {false, true}) {
-        for (std::uint32_t seed = 1; seed <= 8; ++seed) {
-            std::mt19937 rng(seed);
-            const std::uint32_t span = 8 + 3 * seed;
-            DynamicGraph g(seed % 4, directed);
-            KCore k(g);
-            for (int step = 0; step < 100; ++step) {
-                std::uniform_int_distribution<std::uint32_t> size(0, 6), id(0, span - 1), coin(0, 99);
+// Interrupting an apply or a recompute part-way leaves the analytic usable: recompute() gives the
+// core numbers again, and later batches are reported as the re-peel reports them.
+TEST(IncrementalKCore, InterruptionLeavesItRecoverable) {
+    struct Stop {};
+    static int countdown = 0;
+    Stream s{std::mt19937(7), 2000, 3};
+    DynamicGraph g;
+    UpdateBatch dense;
+    for (int i = 0; i < 40000; ++i) dense.add(s.vertex(), s.vertex());
+    g.apply(dense);
+    KCore k(g);
+    int stopped = 0;
+    for (int round = 0; round < 24; ++round) {
+        countdown = 1 + round % 3;
+        Interruption::install([] {
+            if (--countdown == 0) throw Stop{};
+        });
+        try {
+            if (round % 3 == 0) {
+                k.recompute();
+            } else {
                 UpdateBatch b;
-                const std::uint32_t len = size(rng);
-                for (std::uint32_t i = 0; i < len; ++i) {
-                    const std::uint32_t u = id(rng), v = coin(rng) < 4 ? u : id(rng);
-                    if (coin(rng) < 65) b.add(u, v);
-                    else b.remove(u, v);
+                for (int i = 0; i < 20000; ++i) {
+                    std::uint32_t u = s.vertex(), v = s.vertex();
+                    if (i % 2 && s.present_edge(g, u, v)) b.remove(u, v);
+                    else b.add(u, v);
                 }
-                const DynamicGraph before = g;
                 k.apply(b);
-                ASSERT_EQ(k.core(), reference_core_numbers(g)) << "directed " << directed << " seed " << seed << " step " << step;
-                const std::uint64_t expected = b.empty() ? 0 : directed ? g.vertex_count() : touched_vertices(before, g, b);
-                ASSERT_EQ(k.last_repaired_vertices(), expected) << "directed " << directed << " seed " << seed << " step " << step;
             }
+        } catch (const Stop&) {
+            ++stopped;
         }
+        Interruption::install(nullptr);
+        k.recompute();
+        ASSERT_EQ(k.core(), reference_core_numbers(g)) << "round " << round;
+        DynamicGraph twin_graph = g;
+        ReferenceKCore<DynamicGraph> twin(twin_graph);
+        const UpdateBatch b = s.batch(g, 30);
+        k.apply(b);
+        twin.apply(b);
+        ASSERT_EQ(k.core(), twin.core()) << "round " << round;
+        ASSERT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << "round " << round;
     }
+    EXPECT_GT(stopped, 12);
 }
 
 TEST(IncrementalKCore, DenseRandomGraphsMatchReference) {
