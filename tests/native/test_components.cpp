@@ -154,6 +154,102 @@ TEST_P(ComponentsRandomStreams, MatchFreshPartitionAfterEveryBatch) {
     }
 }
 
+// Labels and repair counts equal, bit for bit, those of a twin that runs every step in full, also
+// when the graph changes behind the analytic's back (edges, new vertices, the same batch applied
+// twice, compaction), on small and large touched components, with and without label reads that
+// compress paths in between.
+struct TwinStream {
+    std::string name;
+    bool directed;
+    std::uint32_t min_vertices, max_vertices;
+    int edges_per_vertex;
+    int rounds, steps;
+    std::size_t max_batch;
+};
+
+void PrintTo(const TwinStream& c, std::ostream* os) { *os << c.name; }
+
+class ComponentsTwin : public ::testing::TestWithParam<TwinStream> {};
+
+TEST_P(ComponentsTwin, SameLabelsAndRepairCountsAsTheStepByStepTwin) {
+    const TwinStream& c = GetParam();
+    std::mt19937_64 rng(c.directed ? 11 : 7);
+    for (int round = 0; round < c.rounds; ++round) {
+        std::uint32_t n = c.min_vertices + static_cast<std::uint32_t>(rng() % (c.max_vertices - c.min_vertices + 1));
+        DynamicGraph g(n, c.directed);
+        DynamicGraph tg(n, c.directed);
+        auto on_both = [&](auto&& step) {
+            step(g);
+            step(tg);
+        };
+        UpdateBatch initial;
+        const std::uint64_t m = rng() % (static_cast<std::uint64_t>(c.edges_per_vertex) * n + 1);
+        for (std::uint64_t i = 0; i < m; ++i) initial.add(rng() % n, rng() % n);
+        on_both([&](DynamicGraph& x) { x.apply(initial); });
+        if (rng() % 2) on_both([](DynamicGraph& x) { x.compact(); });
+        Components cc(g);
+        ReferenceComponents<DynamicGraph> twin(tg);
+        ASSERT_EQ(cc.last_repaired_vertices(), twin.last_repaired_vertices());
+        auto random_batch = [&](std::size_t size) {
+            UpdateBatch b;
+            for (std::size_t i = 0; i < size; ++i) {
+                const std::uint32_t span = n + (rng() % 8 == 0 ? 3 : 0);
+                const auto u = static_cast<std::uint32_t>(rng() % span);
+                auto v = static_cast<std::uint32_t>(rng() % span);
+                if (rng() % 16 == 0) v = u;
+                if (rng() % 2 == 0) {
+                    const auto view = g.neighbors(u);
+                    if (!view.empty() && rng() % 4 != 0) v = view[rng() % view.size()];
+                    b.remove(u, v);
+                } else {
+                    b.add(u, v);
+                }
+                if (rng() % 6 == 0) b.remove(rng() % 2 ? u : v, rng() % 2 ? v : u);
+            }
+            return b;
+        };
+        for (int step = 0; step < c.steps; ++step) {
+            const std::size_t size = rng() % 3 == 0 ? 0 : 1 + rng() % c.max_batch;
+            const UpdateBatch b = random_batch(size);
+            switch (rng() % 8) {
+                case 0: {  // changed behind the analytic's back
+                    const UpdateBatch other = random_batch(1 + rng() % c.max_batch);
+                    on_both([&](DynamicGraph& x) { x.apply(other); });
+                    break;
+                }
+                case 1:  // the same batch already applied by another party
+                    on_both([&](DynamicGraph& x) { x.apply(b); });
+                    break;
+                case 2:
+                    on_both([](DynamicGraph& x) { x.compact(); });
+                    break;
+                default:
+                    break;
+            }
+            cc.apply(b);
+            twin.apply(b);
+            ASSERT_EQ(g.version(), tg.version());
+            n = static_cast<std::uint32_t>(g.vertex_count());
+            ASSERT_EQ(cc.last_repaired_vertices(), twin.last_repaired_vertices())
+                << "round " << round << " step " << step;
+            if (rng() % 2 == 0 || step + 1 == c.steps) {
+                for (std::uint32_t x = 0; x < n + 2; ++x) {
+                    ASSERT_EQ(cc.component(x), twin.component(x)) << "round " << round << " step " << step << " vertex " << x;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ComponentsTwin,
+    ::testing::Values(TwinStream{"undirected_small", false, 2, 40, 1, 150, 30, 8},
+                      TwinStream{"directed_small", true, 2, 40, 1, 150, 30, 8},
+                      TwinStream{"undirected_dense", false, 50, 300, 4, 20, 30, 40},
+                      TwinStream{"directed_dense", true, 50, 300, 3, 20, 30, 40},
+                      TwinStream{"undirected_sparse_large", false, 2000, 5000, 1, 3, 40, 100},
+                      TwinStream{"directed_sparse_large", true, 2000, 5000, 1, 3, 40, 100}));
+
 INSTANTIATE_TEST_SUITE_P(Directedness, ComponentsRandomStreams, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "directed" : "undirected"; });
 
