@@ -165,6 +165,7 @@ struct TwinStream {
     int edges_per_vertex;
     int rounds, steps;
     std::size_t max_batch;
+    bool changes_behind_its_back;
 };
 
 void PrintTo(const TwinStream& c, std::ostream* os) { *os << c.name; }
@@ -211,7 +212,7 @@ TEST_P(ComponentsTwin, SameLabelsAndRepairCountsAsTheStepByStepTwin) {
         for (int step = 0; step < c.steps; ++step) {
             const std::size_t size = rng() % 3 == 0 ? 0 : 1 + rng() % c.max_batch;
             const UpdateBatch b = random_batch(size);
-            switch (rng() % 8) {
+            switch (c.changes_behind_its_back ? rng() % 8 : 2 + rng() % 6) {
                 case 0: {  // changed behind the analytic's back
                     const UpdateBatch other = random_batch(1 + rng() % c.max_batch);
                     on_both([&](DynamicGraph& x) { x.apply(other); });
@@ -243,12 +244,19 @@ TEST_P(ComponentsTwin, SameLabelsAndRepairCountsAsTheStepByStepTwin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, ComponentsTwin,
-    ::testing::Values(TwinStream{"undirected_small", false, 2, 40, 1, 150, 30, 8},
-                      TwinStream{"directed_small", true, 2, 40, 1, 150, 30, 8},
-                      TwinStream{"undirected_dense", false, 50, 300, 4, 20, 30, 40},
-                      TwinStream{"directed_dense", true, 50, 300, 3, 20, 30, 40},
-                      TwinStream{"undirected_sparse_large", false, 2000, 5000, 1, 3, 40, 100},
-                      TwinStream{"directed_sparse_large", true, 2000, 5000, 1, 3, 40, 100}));
+    ::testing::Values(TwinStream{"undirected_small", false, 2, 40, 1, 150, 30, 8, true},
+                      TwinStream{"directed_small", true, 2, 40, 1, 150, 30, 8, true},
+                      TwinStream{"undirected_dense", false, 50, 300, 4, 20, 30, 40, true},
+                      TwinStream{"directed_dense", true, 50, 300, 3, 20, 30, 40, true},
+                      TwinStream{"undirected_sparse_large", false, 2000, 5000, 1, 3, 40, 100, true},
+                      TwinStream{"directed_sparse_large", true, 2000, 5000, 1, 3, 40, 100, true},
+                      // Only this analytic changes the graph: rebuilds are skipped where allowed.
+                      TwinStream{"undirected_small_own", false, 2, 40, 2, 150, 30, 4, false},
+                      TwinStream{"directed_small_own", true, 2, 40, 2, 150, 30, 4, false},
+                      TwinStream{"undirected_dense_own", false, 50, 300, 6, 20, 40, 6, false},
+                      TwinStream{"directed_dense_own", true, 50, 300, 5, 20, 40, 6, false},
+                      TwinStream{"undirected_sparse_large_own", false, 2000, 5000, 2, 3, 40, 30, false},
+                      TwinStream{"directed_sparse_large_own", true, 2000, 5000, 2, 3, 40, 30, false}));
 
 INSTANTIATE_TEST_SUITE_P(Directedness, ComponentsRandomStreams, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "directed" : "undirected"; });
