@@ -206,10 +206,16 @@ private:
         std::uint32_t root = find_root(j);
         auto take = [&](std::uint32_t p) {
             if constexpr (kMarkedOnly) {
-                if (p >= limit || mark_[p] == 0) return;
+                if (p >= limit) return;
             }
             const std::uint32_t rp = find_root(p);
-            if (rp != root) root = link_along(root, rp, j, p);
+            if (rp == root) return;
+            // A marked tree holds marked vertices only, so p is marked exactly when its root is;
+            // asking only here keeps the marks out of the loop over edges that join nothing.
+            if constexpr (kMarkedOnly) {
+                if (mark_[rp] == 0) return;
+            }
+            root = link_along(root, rp, j, p);
         };
         const bool undirected = !graph_.directed();
         const auto& out = graph_.out_direction();
@@ -227,10 +233,7 @@ private:
         if (undirected) it = std::upper_bound(it, end, j);
         constexpr std::ptrdiff_t kAhead = 12;
         for (; it != end; ++it) {
-            if (end - it > kAhead) {
-                if constexpr (kMarkedOnly) __builtin_prefetch(mark_.data() + it[kAhead]);
-                __builtin_prefetch(parent_.data() + it[kAhead]);
-            }
+            if (end - it > kAhead) __builtin_prefetch(parent_.data() + it[kAhead]);
             take(*it);
         }
         return list.size();
@@ -262,27 +265,36 @@ private:
     // Every marked vertex (all below L) becomes a root of its own; then the marked vertices, in
     // ascending order, are united with their marked out-neighbours below L.
     void rebuild_marked(std::uint64_t L) {
-        for (std::uint32_t v : marked_) {
-            parent_[v] = v;
-            tree_rank_[v] = 0;
-            next_[v] = v;
-            size_[v] = 1;
-            clean_[v] = 1;
-            tree_up_[v] = kNone;
-        }
         if (marked_.size() * 64 < L) {
             std::sort(marked_.begin(), marked_.end());
+            for (std::uint32_t v : marked_) reset(v);
             for (std::uint32_t j : marked_) interruption_point(unite_out_edges<true>(j, L) + 1);
             return;
         }
-        // Many marked vertices: walk the marks in id order, eight at a time.
+        // Many marked vertices: walk the marks in id order, eight at a time, once to take the
+        // trees apart and once to unite.
+        for_each_marked(L, [&](std::uint32_t v) { reset(v); });
+        for_each_marked(L, [&](std::uint32_t j) { interruption_point(unite_out_edges<true>(j, L) + 1); });
+    }
+
+    void reset(std::uint32_t v) noexcept {
+        parent_[v] = v;
+        tree_rank_[v] = 0;
+        next_[v] = v;
+        size_[v] = 1;
+        clean_[v] = 1;
+        tree_up_[v] = kNone;
+    }
+
+    template <class F>
+    void for_each_marked(std::uint64_t L, F&& f) {
         const std::uint8_t* marks = mark_.data();
         for (std::uint64_t base = 0; base < L; base += 8) {
             std::uint64_t word = 0;
             std::memcpy(&word, marks + base, static_cast<std::size_t>(std::min<std::uint64_t>(8, L - base)));
             if (word == 0) continue;
             for (std::uint64_t j = base; j < std::min<std::uint64_t>(base + 8, L); ++j) {
-                if (marks[j] != 0) interruption_point(unite_out_edges<true>(static_cast<std::uint32_t>(j), L) + 1);
+                if (marks[j] != 0) f(static_cast<std::uint32_t>(j));
             }
         }
     }

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "analytics/incremental_components.hpp"
 #include "analytics/traversal_check.hpp"
 #include "graph/dynamic_graph.hpp"
+#include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 #include "tests/native/support.hpp"
 
@@ -22,7 +24,8 @@ using test_support::path;
 using Components = BasicIncrementalComponents<DynamicGraph>;
 using Labels = std::vector<std::uint32_t>;
 
-Labels labels_of(Components& c, std::uint64_t n) {
+template <class C>
+Labels labels_of(C& c, std::uint64_t n) {
     Labels out(n);
     for (std::uint64_t v = 0; v < n; ++v) out[v] = c.component(static_cast<std::uint32_t>(v));
     return out;
@@ -107,6 +110,51 @@ TEST(IncrementalComponents, IdsWithoutAnEntryAreTheirOwnComponent) {
     EXPECT_EQ(labels_of(cc, 7), (Labels{0, 1, 2, 3, 4, 5, 6}));
     cc.apply(batch_of({{'+', 6, 0}}));
     EXPECT_EQ(labels_of(cc, 7), (Labels{6, 1, 2, 3, 4, 5, 6}));
+}
+
+// An interruption (the check throws) inside the marking or the rebuild leaves a forest that later
+// batches use safely: once a batch touches every component, the labels are again those of an
+// analytic that was never interrupted.
+int checks_before_interrupt = 0;
+
+TEST(IncrementalComponents, InterruptedApplyLeavesAUsableForest) {
+    Interruption::install([] {
+        if (--checks_before_interrupt == 0) throw std::runtime_error("interrupted");
+    });
+    for (const bool directed : {false, true}) {
+        for (const int stop_at : {1, 2, 4, 7}) {
+            std::mt19937_64 rng(static_cast<std::uint64_t>(stop_at));
+            const std::uint32_t n = 150000;
+            UpdateBatch initial;
+            for (std::uint32_t i = 0; i < 3 * n; ++i) initial.add(rng() % n, rng() % n);
+            DynamicGraph g(n, directed);
+            DynamicGraph tg(n, directed);
+            g.apply(initial);
+            tg.apply(initial);
+            checks_before_interrupt = -1;  // never during construction
+            Components cc(g);
+            ReferenceComponents<DynamicGraph> twin(tg);
+            UpdateBatch removals;
+            for (int i = 0; i < 20; ++i) {
+                const auto u = static_cast<std::uint32_t>(rng() % n);
+                const auto view = g.neighbors(u);
+                removals.remove(u, view.empty() ? u : view[rng() % view.size()]);
+            }
+            Interruption::check_now();
+            checks_before_interrupt = stop_at;
+            EXPECT_THROW(cc.apply(removals), std::runtime_error) << "stop at " << stop_at;
+            checks_before_interrupt = -1;
+            twin.apply(removals);
+            if (g.version() == tg.version() - 1) g.apply(removals);  // interrupted before the graph step
+            UpdateBatch every_component;
+            for (std::uint32_t v = 0; v < n; ++v) every_component.remove(v, v);
+            cc.apply(every_component);
+            twin.apply(every_component);
+            EXPECT_EQ(cc.last_repaired_vertices(), twin.last_repaired_vertices());
+            EXPECT_EQ(labels_of(cc, n), labels_of(twin, n)) << "stop at " << stop_at;
+        }
+    }
+    Interruption::install(nullptr);
 }
 
 // The analytic changes its graph exactly as Graph.apply does, and its partition equals that of a
