@@ -71,7 +71,7 @@ def bench(name, analytic, full, edges, n, rng, repeats):
                   f"({median / full_time:.2e} of a full computation)")
 
 
-def components_vs_peers(scale, directed, repeats):
+def components_vs_peers(scale, directed, repeats, with_peers=True):
     from peers import load_peers
     from workload import edge_keys, member, same_partition, unique_sorted
 
@@ -112,7 +112,7 @@ def components_vs_peers(scale, directed, repeats):
     fresh = kestrune.IncrementalComponents(graph)
     ok = same_partition(ours, [fresh.component(v) for v in range(n)])
     print(f"  incremental labels match a fresh construction: {ok}; {len(np.unique(ours))} components")
-    for peer in load_peers(log=lambda line: print("  " + line)):
+    for peer in load_peers(log=lambda line: print("  " + line)) if with_peers else ():
         if "components" not in peer.analytics:
             continue
         if peer.name == "networkx":
@@ -131,9 +131,10 @@ def main():
     parser.add_argument("--repeats", type=int, default=7)
     parser.add_argument("--components", action="store_true", help="components only, against the peers")
     parser.add_argument("--directed", action="store_true", help="with --components: a directed graph")
+    parser.add_argument("--no-peers", action="store_true", help="with --components: skip the peers")
     args = parser.parse_args()
     if args.components:
-        components_vs_peers(args.scale, args.directed, args.repeats)
+        components_vs_peers(args.scale, args.directed, args.repeats, not args.no_peers)
         return
 
     edges = rmat_edges(args.scale)
