@@ -78,8 +78,21 @@ public:
             std::uint64_t repaired = 0;
             for (std::uint32_t root : touched_) repaired += size_[root];
             last_repaired_vertices_ = repaired;
-            if (!skip_rebuild) {
-                for (std::uint32_t root : touched_) mark_members(root);
+            if (!skip_rebuild && !touched_.empty()) {
+                marked_.reserve(repaired);
+                if (repaired * 4 >= L) {
+                    // A large share of the graph: one pass in id order, whose root lookups do not
+                    // wait on each other as the steps along a member list do.
+                    for (std::size_t i = 0; i < L; ++i) {
+                        const auto v = static_cast<std::uint32_t>(i);
+                        if (mark_[find_root(v)] == 0) continue;
+                        mark_[v] = 1;
+                        marked_.push_back(v);
+                        interruption_point(1);
+                    }
+                } else {
+                    for (std::uint32_t root : touched_) mark_members(root);
+                }
             }
             graph_touched = !batch.empty();
             graph_.apply(batch);

@@ -82,8 +82,8 @@ def components_vs_peers(scale, directed, repeats, with_peers=True):
     print(f"components, R-MAT scale {scale} {kind}: {graph.vertex_count} vertices, {len(edges)} edge records")
 
     def report(label, times, base=None):
-        ratio = f"  ({min(times) / base:.2f} of a fresh construction)" if base else ""
-        print(f"  {label:<34} min {min(times) * 1e3:9.1f} ms  median {statistics.median(times) * 1e3:9.1f} ms{ratio}")
+        ratio = f"  ({min(times) / base:.2g} of a fresh construction)" if base else ""
+        print(f"  {label:<34} min {min(times) * 1e3:10.3f} ms  median {statistics.median(times) * 1e3:10.3f} ms{ratio}")
 
     build = [timed(lambda: kestrune.IncrementalComponents(graph)) for _ in range(repeats)]
     report("fresh construction", build)
