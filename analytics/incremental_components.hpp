@@ -5,17 +5,19 @@
 // every component that a removal record touches is taken apart and rebuilt from the graph's
 // current edges.
 //
-// Besides the forest, every tree keeps its members in a circular list (`next_`): uniting two trees
-// splices their lists, so the vertices of a touched component are found by walking its list, not
-// by a root search over every vertex. Labels depend only on the order in which trees are united,
-// which the rebuild keeps: marked vertices ascending, each one's out-neighbours ascending.
+// Besides the forest, every tree keeps its size and its members in a circular list (`next_`):
+// uniting two trees splices their lists, so the vertices of a few touched components are found by
+// walking their lists, not by a root search over every vertex. Labels depend only on the order in
+// which trees are united, which the rebuild keeps: marked vertices ascending, each one's
+// out-neighbours ascending.
 //
 // A rebuild unites exactly along the edges that join two trees when it reaches them: the spanning
 // forest that is minimal when edges are ordered as the rebuild visits them. The labels and ranks
 // of a tree follow from that forest alone, so a tree built by a rebuild (or the construction) and
 // not changed since keeps its labels under a rebuild that only lost edges outside that forest.
-// The analytic keeps that spanning forest (`tree_up_`) and skips the rebuild of such batches, counting the touched vertices by the trees' sizes. It trusts
-// this only while every change of the graph has passed through it (the graph's version tells).
+// The analytic keeps that spanning forest (`tree_up_`) and skips the rebuild of such batches,
+// counting the touched vertices by the trees' sizes. It trusts this only while every change of
+// the graph has passed through it (the graph's version tells).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -84,11 +86,11 @@ public:
                     // A large share of the graph: one pass in id order, whose root lookups do not
                     // wait on each other as the steps along a member list do.
                     for (std::size_t i = 0; i < L; ++i) {
+                        interruption_point(1);
                         const auto v = static_cast<std::uint32_t>(i);
                         if (mark_[find_root(v)] == 0) continue;
                         mark_[v] = 1;
                         marked_.push_back(v);
-                        interruption_point(1);
                     }
                 } else {
                     for (std::uint32_t root : touched_) mark_members(root);
