@@ -13,7 +13,8 @@ copy of the graph: the part of every analytic's apply that lays the batch into t
 
 With --components it times only the components, on the undirected (or, with --directed, the
 directed) R-MAT graph: a fresh IncrementalComponents, and `apply` of removal batches of 1, 100 and
-10K edges drawn from the edges still present, each against the fresh construction; then the full
+10K edges drawn from the edges still present, taking turns with the constructions and each
+compared with the fastest construction; then the full
 connected-components computations of networkit, igraph and scipy on the graph as the removals left
 it. Every labelling, the peers' included, is checked against the others as a partition. Times are
 the minimum and the median over the repeats (the machine is shared).
@@ -85,25 +86,30 @@ def components_vs_peers(scale, directed, repeats, with_peers=True):
         ratio = f"  ({min(times) / base:.2g} of a fresh construction)" if base else ""
         print(f"  {label:<34} min {min(times) * 1e3:10.3f} ms  median {statistics.median(times) * 1e3:10.3f} ms{ratio}")
 
-    build = [timed(lambda: kestrune.IncrementalComponents(graph)) for _ in range(repeats)]
-    report("fresh construction", build)
+    # Constructions and removal batches take turns, so that a change in the machine's load hits
+    # both alike.
     cc = kestrune.IncrementalComponents(graph)
     rng = np.random.default_rng(11)
     alive = np.ones(len(edges), dtype=bool)
     removed = []
-    for size in BATCH_SIZES:
-        times, rebuilt = [], []
-        for _ in range(repeats):
+    build = []
+    times = {size: [] for size in BATCH_SIZES}
+    rebuilt = {size: [] for size in BATCH_SIZES}
+    for _ in range(repeats):
+        build.append(timed(lambda: kestrune.IncrementalComponents(graph)))
+        for size in BATCH_SIZES:
             rows = rng.choice(np.flatnonzero(alive), size=size, replace=False)
             alive[rows] = False
             removed.append(edges[rows])
             batch = kestrune.UpdateBatch()
             for u, v in edges[rows].tolist():
                 batch.remove(u, v)
-            times.append(timed(lambda: cc.apply(batch)))
-            rebuilt.append(cc.last_repaired_vertices)
-        report(f"removal batch of {size:>6} edges", times, min(build))
-        print(f"  {'':<34} vertices rebuilt per batch: median {int(statistics.median(rebuilt))}")
+            times[size].append(timed(lambda: cc.apply(batch)))
+            rebuilt[size].append(cc.last_repaired_vertices)
+    report("fresh construction", build)
+    for size in BATCH_SIZES:
+        report(f"removal batch of {size:>6} edges", times[size], min(build))
+        print(f"  {'':<34} vertices rebuilt per batch: median {int(statistics.median(rebuilt[size]))}")
 
     # The graph as the removals left it, for the peers and the checks.
     gone = unique_sorted(edge_keys(*np.concatenate(removed).T, directed))
