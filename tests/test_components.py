@@ -91,6 +91,22 @@ def test_ids_without_an_entry_are_their_own_component():
     assert labels(cc, 7) == [6, 1, 2, 3, 4, 5, 6]
 
 
+@pytest.mark.parametrize("behind_its_back, expected", [
+    # Only the analytic changed the graph: 2-3 closes the cycle, so all stay together.
+    (False, [0, 0, 0, 0]),
+    # 1-2 went behind its back: the removal of 2-3 then cuts 2 off.
+    (True, [0, 0, 2, 0]),
+])
+def test_removal_rebuilds_from_the_graph_as_it_is(behind_its_back, expected):
+    g = graph_of(path(4) + [(3, 0)])
+    cc = kestrune.IncrementalComponents(g)
+    if behind_its_back:
+        g.remove_edge(1, 2)
+    cc.apply(batch_of(("-", 2, 3)))
+    assert labels(cc, 4) == expected
+    assert cc.last_repaired_vertices == 4
+
+
 def test_rebuilt_roots_merge_by_the_tie_rule():
     g = graph_of(path(4))
     cc = kestrune.IncrementalComponents(g)

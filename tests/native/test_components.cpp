@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "analytics/incremental_components.hpp"
 #include "analytics/traversal_check.hpp"
 #include "graph/dynamic_graph.hpp"
+#include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 #include "tests/native/support.hpp"
 
@@ -22,7 +24,8 @@ using test_support::path;
 using Components = BasicIncrementalComponents<DynamicGraph>;
 using Labels = std::vector<std::uint32_t>;
 
-Labels labels_of(Components& c, std::uint64_t n) {
+template <class C>
+Labels labels_of(C& c, std::uint64_t n) {
     Labels out(n);
     for (std::uint64_t v = 0; v < n; ++v) out[v] = c.component(static_cast<std::uint32_t>(v));
     return out;
@@ -110,6 +113,51 @@ TEST(IncrementalComponents, IdsWithoutAnEntryAreTheirOwnComponent) {
     EXPECT_EQ(labels_of(cc, 7), (Labels{6, 1, 2, 3, 4, 5, 6}));
 }
 
+// An interruption (the check throws) inside the marking or the rebuild leaves a forest that later
+// batches use safely: once a batch touches every component, the labels are again those of an
+// analytic that was never interrupted.
+int checks_before_interrupt = 0;
+
+TEST(IncrementalComponents, InterruptedApplyLeavesAUsableForest) {
+    Interruption::install([] {
+        if (--checks_before_interrupt == 0) throw std::runtime_error("interrupted");
+    });
+    for (const bool directed : {false, true}) {
+        for (const int stop_at : {1, 2, 4, 7}) {
+            std::mt19937_64 rng(static_cast<std::uint64_t>(stop_at));
+            const std::uint32_t n = 150000;
+            UpdateBatch initial;
+            for (std::uint32_t i = 0; i < 3 * n; ++i) initial.add(rng() % n, rng() % n);
+            DynamicGraph g(n, directed);
+            DynamicGraph tg(n, directed);
+            g.apply(initial);
+            tg.apply(initial);
+            checks_before_interrupt = -1;  // never during construction
+            Components cc(g);
+            ReferenceComponents<DynamicGraph> twin(tg);
+            UpdateBatch removals;
+            for (int i = 0; i < 20; ++i) {
+                const auto u = static_cast<std::uint32_t>(rng() % n);
+                const auto view = g.neighbors(u);
+                removals.remove(u, view.empty() ? u : view[rng() % view.size()]);
+            }
+            Interruption::check_now();
+            checks_before_interrupt = stop_at;
+            EXPECT_THROW(cc.apply(removals), std::runtime_error) << "stop at " << stop_at;
+            checks_before_interrupt = -1;
+            twin.apply(removals);
+            if (g.version() == tg.version() - 1) g.apply(removals);  // interrupted before the graph step
+            UpdateBatch every_component;
+            for (std::uint32_t v = 0; v < n; ++v) every_component.remove(v, v);
+            cc.apply(every_component);
+            twin.apply(every_component);
+            EXPECT_EQ(cc.last_repaired_vertices(), twin.last_repaired_vertices());
+            EXPECT_EQ(labels_of(cc, n), labels_of(twin, n)) << "stop at " << stop_at;
+        }
+    }
+    Interruption::install(nullptr);
+}
+
 // The analytic changes its graph exactly as Graph.apply does, and its partition equals that of a
 // fresh union-find after every batch.
 class ComponentsRandomStreams : public ::testing::TestWithParam<bool> {};
@@ -154,6 +202,110 @@ TEST_P(ComponentsRandomStreams, MatchFreshPartitionAfterEveryBatch) {
         }
     }
 }
+
+// Labels and repair counts equal, bit for bit, those of a twin that runs every step in full, also
+// when the graph changes behind the analytic's back (edges, new vertices, the same batch applied
+// twice, compaction), on small and large touched components, with and without label reads that
+// compress paths in between.
+struct TwinStream {
+    std::string name;
+    bool directed;
+    std::uint32_t min_vertices, max_vertices;
+    int edges_per_vertex;
+    int rounds, steps;
+    std::size_t max_batch;
+    bool changes_behind_its_back;
+};
+
+void PrintTo(const TwinStream& c, std::ostream* os) { *os << c.name; }
+
+class ComponentsTwin : public ::testing::TestWithParam<TwinStream> {};
+
+TEST_P(ComponentsTwin, SameLabelsAndRepairCountsAsTheStepByStepTwin) {
+    const TwinStream& c = GetParam();
+    std::mt19937_64 rng(c.directed ? 11 : 7);
+    for (int round = 0; round < c.rounds; ++round) {
+        std::uint32_t n = c.min_vertices + static_cast<std::uint32_t>(rng() % (c.max_vertices - c.min_vertices + 1));
+        DynamicGraph g(n, c.directed);
+        DynamicGraph tg(n, c.directed);
+        auto on_both = [&](auto&& step) {
+            step(g);
+            step(tg);
+        };
+        UpdateBatch initial;
+        const std::uint64_t m = rng() % (static_cast<std::uint64_t>(c.edges_per_vertex) * n + 1);
+        for (std::uint64_t i = 0; i < m; ++i) initial.add(rng() % n, rng() % n);
+        on_both([&](DynamicGraph& x) { x.apply(initial); });
+        if (rng() % 2) on_both([](DynamicGraph& x) { x.compact(); });
+        Components cc(g);
+        ReferenceComponents<DynamicGraph> twin(tg);
+        ASSERT_EQ(cc.last_repaired_vertices(), twin.last_repaired_vertices());
+        auto random_batch = [&](std::size_t size) {
+            UpdateBatch b;
+            for (std::size_t i = 0; i < size; ++i) {
+                const std::uint32_t span = n + (rng() % 8 == 0 ? 3 : 0);
+                const auto u = static_cast<std::uint32_t>(rng() % span);
+                auto v = static_cast<std::uint32_t>(rng() % span);
+                if (rng() % 16 == 0) v = u;
+                if (rng() % 2 == 0) {
+                    const auto view = g.neighbors(u);
+                    if (!view.empty() && rng() % 4 != 0) v = view[rng() % view.size()];
+                    b.remove(u, v);
+                } else {
+                    b.add(u, v);
+                }
+                if (rng() % 6 == 0) b.remove(rng() % 2 ? u : v, rng() % 2 ? v : u);
+            }
+            return b;
+        };
+        for (int step = 0; step < c.steps; ++step) {
+            const std::size_t size = rng() % 3 == 0 ? 0 : 1 + rng() % c.max_batch;
+            const UpdateBatch b = random_batch(size);
+            switch (c.changes_behind_its_back ? rng() % 8 : 2 + rng() % 6) {
+                case 0: {  // changed behind the analytic's back
+                    const UpdateBatch other = random_batch(1 + rng() % c.max_batch);
+                    on_both([&](DynamicGraph& x) { x.apply(other); });
+                    break;
+                }
+                case 1:  // the same batch already applied by another party
+                    on_both([&](DynamicGraph& x) { x.apply(b); });
+                    break;
+                case 2:
+                    on_both([](DynamicGraph& x) { x.compact(); });
+                    break;
+                default:
+                    break;
+            }
+            cc.apply(b);
+            twin.apply(b);
+            ASSERT_EQ(g.version(), tg.version());
+            n = static_cast<std::uint32_t>(g.vertex_count());
+            ASSERT_EQ(cc.last_repaired_vertices(), twin.last_repaired_vertices())
+                << "round " << round << " step " << step;
+            if (rng() % 2 == 0 || step + 1 == c.steps) {
+                for (std::uint32_t x = 0; x < n + 2; ++x) {
+                    ASSERT_EQ(cc.component(x), twin.component(x)) << "round " << round << " step " << step << " vertex " << x;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ComponentsTwin,
+    ::testing::Values(TwinStream{"undirected_small", false, 2, 40, 1, 150, 30, 8, true},
+                      TwinStream{"directed_small", true, 2, 40, 1, 150, 30, 8, true},
+                      TwinStream{"undirected_dense", false, 50, 300, 4, 20, 30, 40, true},
+                      TwinStream{"directed_dense", true, 50, 300, 3, 20, 30, 40, true},
+                      TwinStream{"undirected_sparse_large", false, 2000, 5000, 1, 3, 40, 100, true},
+                      TwinStream{"directed_sparse_large", true, 2000, 5000, 1, 3, 40, 100, true},
+                      // Only this analytic changes the graph: rebuilds are skipped where allowed.
+                      TwinStream{"undirected_small_own", false, 2, 40, 2, 150, 30, 4, false},
+                      TwinStream{"directed_small_own", true, 2, 40, 2, 150, 30, 4, false},
+                      TwinStream{"undirected_dense_own", false, 50, 300, 6, 20, 40, 6, false},
+                      TwinStream{"directed_dense_own", true, 50, 300, 5, 20, 40, 6, false},
+                      TwinStream{"undirected_sparse_large_own", false, 2000, 5000, 2, 3, 40, 30, false},
+                      TwinStream{"directed_sparse_large_own", true, 2000, 5000, 2, 3, 40, 30, false}));
 
 INSTANTIATE_TEST_SUITE_P(Directedness, ComponentsRandomStreams, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "directed" : "undirected"; });
