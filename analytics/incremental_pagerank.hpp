@@ -63,6 +63,8 @@ inline std::uint64_t pagerank_fallback_limit(std::uint64_t n, double fraction) n
 // Sources are relabelled by out-degree, highest first, so that the shares of the hubs, which most
 // in-lists name, sit together in a few cache lines.
 inline constexpr std::size_t kPageRankLanes = 8;
+// How many entries ahead of its sum a lane prefetches the share it will read.
+inline constexpr std::size_t kPageRankAhead = 24;
 
 struct PageRankLayout {
     std::uint64_t sources = 0;            // vertices with out-edges; their labels are 0..sources-1
@@ -241,6 +243,7 @@ private:
     std::vector<std::uint32_t> list_source_;  // labels of in-neighbours, ascending by vertex id
     std::uint64_t list_garbage_ = 0;          // entries of superseded lists
     std::vector<std::uint32_t> touched_;      // vertices whose lists a batch changed
+    std::vector<std::size_t> order_;          // positions of a frontier, longest in-list first
 
     void build_lists();
     void follow_batch(const UpdateBatch& batch, std::uint64_t old_count);
@@ -321,7 +324,7 @@ private:
     // to right from 0.0. Eight in-lists are walked at once, each lane adding its own list's terms in
     // order, so that the additions of different sums overlap; a lane that runs out takes the next
     // vertex.
-    void sum_in_lists(const std::vector<std::uint32_t>& vertices, const double* share, double* out) const {
+    void sum_in_lists(const std::vector<std::uint32_t>& vertices, const double* share, double* out) {
         constexpr std::size_t kL = kPageRankLanes;
         const std::size_t count = vertices.size();
         const std::uint32_t* source = list_source_.data();
@@ -331,9 +334,20 @@ private:
         std::size_t slot[kL] = {};
         std::size_t next = 0;
         std::uint64_t work = 0;
+        // Lanes walk the lists longest first (by bit width), so that lanes of similar lengths run
+        // side by side for long stretches.
+        std::uint64_t bucket[34] = {};
+        for (std::uint32_t v : vertices) ++bucket[33 - std::bit_width(list_size_[v])];
+        for (std::uint64_t b = 0, at = 0; b < 34; ++b) {
+            const std::uint64_t c = bucket[b];
+            bucket[b] = at;
+            at += c;
+        }
+        order_.resize(count);
+        for (std::size_t j = 0; j < count; ++j) order_[bucket[33 - std::bit_width(list_size_[vertices[j]])]++] = j;
         auto take = [&](std::size_t l) {
             while (next < count) {
-                const std::size_t j = next++;
+                const std::size_t j = order_[next++];
                 const std::uint32_t v = vertices[j];
                 ++work;
                 const std::uint32_t size = list_size_[v];
@@ -358,7 +372,19 @@ private:
         while (!exhausted) {
             std::ptrdiff_t steps = end[0] - cur[0];
             for (std::size_t l = 1; l < kL; ++l) steps = std::min(steps, end[l] - cur[l]);
-            for (std::ptrdiff_t k = 0; k < steps; ++k) {
+            std::ptrdiff_t k = 0;
+            for (; k + static_cast<std::ptrdiff_t>(kPageRankAhead) < steps; ++k) {
+                for (std::size_t l = 0; l < kL; ++l) __builtin_prefetch(share + cur[l][k + kPageRankAhead]);
+                acc[0] += share[cur[0][k]];
+                acc[1] += share[cur[1][k]];
+                acc[2] += share[cur[2][k]];
+                acc[3] += share[cur[3][k]];
+                acc[4] += share[cur[4][k]];
+                acc[5] += share[cur[5][k]];
+                acc[6] += share[cur[6][k]];
+                acc[7] += share[cur[7][k]];
+            }
+            for (; k < steps; ++k) {
                 acc[0] += share[cur[0][k]];
                 acc[1] += share[cur[1][k]];
                 acc[2] += share[cur[2][k]];
@@ -430,7 +456,22 @@ FullPageRankResult BasicIncrementalPageRank<Graph>::solve_full(std::uint64_t max
             const std::uint32_t* q = layout.index.data() + layout.chunk_offset[c];
             // Eight rows at once, each summed left to right over its own in-list.
             double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
-            for (std::uint64_t k = 0; k < length; ++k, q += kPageRankLanes) {
+            std::uint64_t k = 0;
+            // The loads of a list run far ahead of its additions, and the prefetches further still.
+            for (; k + kPageRankAhead < length; ++k, q += kPageRankLanes) {
+                for (std::size_t l = 0; l < kPageRankLanes; ++l) {
+                    __builtin_prefetch(sh + q[kPageRankAhead * kPageRankLanes + l]);
+                }
+                a0 += sh[q[0]];
+                a1 += sh[q[1]];
+                a2 += sh[q[2]];
+                a3 += sh[q[3]];
+                a4 += sh[q[4]];
+                a5 += sh[q[5]];
+                a6 += sh[q[6]];
+                a7 += sh[q[7]];
+            }
+            for (; k < length; ++k, q += kPageRankLanes) {
                 a0 += sh[q[0]];
                 a1 += sh[q[1]];
                 a2 += sh[q[2]];
