@@ -206,7 +206,7 @@ public:
 private:
     static constexpr std::uint8_t kRegion = 1;  // seed or ever put into a frontier
     static constexpr std::uint8_t kNext = 2;    // in the frontier of the next iteration
-    static constexpr std::uint8_t kTouched = 4; // in touched_
+    static constexpr std::uint8_t kTouched = 4;  // in touched_
 
     Graph* graph_;
     double damping_;
@@ -544,16 +544,17 @@ void BasicIncrementalPageRank<Graph>::apply(const UpdateBatch& batch, std::uint6
         }
     }
 
+    // The flat lists can follow this batch only if they matched the graph before it. Until they
+    // have followed it they are not current (a failure inside the graph's apply leaves the graph
+    // partly changed under the old version).
+    const bool follow = lists_current_ && lists_version_ == version0;
+    lists_current_ = false;
     g.apply(batch);
 
     const std::uint64_t n = g.vertex_count();
     if (values_.size() < n) values_.resize(n, 1.0 / static_cast<double>(n));
     if (flags_.size() < n) flags_.resize(n, 0);
-    if (lists_current_ && lists_version_ == version0) {
-        follow_batch(batch, n0);
-    } else {
-        lists_current_ = false;
-    }
+    if (follow) follow_batch(batch, n0);
 
     for (const auto& [x, was] : dangling_record_) {
         if ((g.out_degree(x) == 0) != was) {
