@@ -6,7 +6,9 @@
 // Model: p'[v] = d * sum(p[u] / deg(u) over in-neighbours u with deg(u) > 0) + (1 - d) / n + D * d / n,
 // where D is the mass of the dangling vertices (out-degree 0). Every sum runs over ascending ids and
 // accumulates left to right from 0.0, and the last step is one std::fma, so the same graph and
-// arguments always give the same bits.
+// arguments always give the same bits. Only the order in which different sums are formed is free:
+// both the solve and the repair form eight of them side by side over flat, degree-ordered copies
+// of the in-lists, so that memory latency and the additions of different sums overlap.
 #include <algorithm>
 #include <bit>
 #include <cmath>

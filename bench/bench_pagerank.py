@@ -81,7 +81,7 @@ def digest(values) -> str:
     return hashlib.sha256(np.asarray(values, dtype=np.float64).tobytes()).hexdigest()[:16]
 
 
-def measure(scale: int, directed: bool, reps: int, large_reps: int, seed: int, solves: int, log) -> dict:
+def measure(scale: int, directed: bool, sizes, reps: int, large_reps: int, seed: int, solves: int, log) -> dict:
     """Times this process's kestrune on the seeded graph and batches; returns times and digests."""
     out: dict = {"version": getattr(kestrune, "__version__", "?")}
     t0 = time.perf_counter()
@@ -113,7 +113,8 @@ def measure(scale: int, directed: bool, reps: int, large_reps: int, seed: int, s
     log(f"{'batch':>6} {'batches':>7} {'median apply':>13} {'speed-up':>9} {'repaired (median)':>18} "
         f"{'iterations':>10} {'fallbacks':>9} {'L1 error after':>15}")
     out["apply"] = {}
-    for size, count in ((1, reps), (100, reps), (10_000, large_reps)):
+    for size in sizes:
+        count = large_reps if size >= 10_000 else reps
         pr.recompute()
         times, local_times, repaired, iterations, fallbacks = [], [], [], [], 0
         digests = hashlib.sha256()
@@ -148,8 +149,7 @@ def networkit_solve(scale: int, directed: bool, seed: int, solves: int, values) 
     nk.engineering.setLogLevel("ERROR")
     nk.setNumberOfThreads(2)
     edges = rmat_edges(scale, seed=seed)
-    n = 1 << scale
-    g = nk.Graph(n, directed=directed)
+    g = nk.Graph(len(values), directed=directed)  # the module's vertex range: up to the largest id
     g.addEdges((edges[:, 0].astype(np.int64), edges[:, 1].astype(np.int64)))
     g.removeMultiEdges()
     times = []
@@ -159,16 +159,23 @@ def networkit_solve(scale: int, directed: bool, seed: int, solves: int, values) 
         t0 = time.perf_counter()
         algo.run()
         times.append(time.perf_counter() - t0)
+    # On an undirected graph networkit leaves isolated vertices' mass out rather than spreading it;
+    # the fixed point then differs from ours by a constant factor, so the vectors are compared
+    # scaled to sum 1.
     scores = np.asarray(algo.scores())
+    scores = scores / scores.sum()
     ours = np.asarray(values)
+    distance = np.abs(scores - ours).sum()
     print(f"networkit {nk.__version__} PageRank, 2 threads, tol 1e-12 (L2): best {min(times):.3f} s of {solves} runs, "
-          f"{algo.numberOfIterations()} iterations; L1 distance to ours {np.abs(scores - ours).sum():.3e}, "
-          f"sums {scores.sum():.12f} / {ours.sum():.12f}")
+          f"{algo.numberOfIterations()} iterations; L1 distance to ours (both scaled to sum 1) {distance:.3e}")
+    if not distance < 1e-8:
+        print("networkit: ANSWERS DIFFER")
     return min(times)
 
 
-def run(scale: int, directed: bool, reps: int, large_reps: int, seed: int, solves: int, baseline: str | None) -> None:
-    ours = measure(scale, directed, reps, large_reps, seed, solves, print)
+def run(scale: int, directed: bool, sizes, reps: int, large_reps: int, seed: int, solves: int,
+        baseline: str | None) -> None:
+    ours = measure(scale, directed, sizes, reps, large_reps, seed, solves, print)
     print()
     peer = networkit_solve(scale, directed, seed, solves, ours["values"])
     if peer:
@@ -179,6 +186,7 @@ def run(scale: int, directed: bool, reps: int, large_reps: int, seed: int, solve
     print(f"baseline build in {baseline}: the same measurements in a process of its own")
     env = dict(os.environ, PYTHONPATH=baseline)
     cmd = [sys.executable, os.path.abspath(__file__), "--scale", str(scale), "--reps", str(reps),
+           "--sizes", ",".join(str(x) for x in sizes),
            "--large-reps", str(large_reps), "--seed", str(seed), "--solves", str(solves), "--json"]
     if directed:
         cmd.append("--directed")
@@ -202,19 +210,21 @@ def main() -> None:
     parser.add_argument("--scale", type=int, default=20, help="R-MAT scale: 2**scale vertices, 16x edges")
     parser.add_argument("--reps", type=int, default=100, help="batches of 1 and of 100 changes")
     parser.add_argument("--large-reps", type=int, default=10, help="batches of 10K changes")
+    parser.add_argument("--sizes", default="1,100,10000", help="batch sizes, comma-separated")
     parser.add_argument("--solves", type=int, default=3, help="full solves timed (the best counts)")
     parser.add_argument("--directed", action="store_true", help="a directed graph (default: undirected)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--baseline", help="directory of an earlier build of the module to compare with")
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)  # the baseline's own process
     args = parser.parse_args()
+    sizes = [int(x) for x in args.sizes.split(",") if x]
     if args.json:
-        result = measure(args.scale, args.directed, args.reps, args.large_reps, args.seed, args.solves,
+        result = measure(args.scale, args.directed, sizes, args.reps, args.large_reps, args.seed, args.solves,
                          lambda line: print(line, file=sys.stderr))
         del result["values"]
         print(json.dumps(result))
         return
-    run(args.scale, args.directed, args.reps, args.large_reps, args.seed, args.solves, args.baseline)
+    run(args.scale, args.directed, sizes, args.reps, args.large_reps, args.seed, args.solves, args.baseline)
 
 
 if __name__ == "__main__":
