@@ -6,7 +6,9 @@
 // Model: p'[v] = d * sum(p[u] / deg(u) over in-neighbours u with deg(u) > 0) + (1 - d) / n + D * d / n,
 // where D is the mass of the dangling vertices (out-degree 0). Every sum runs over ascending ids and
 // accumulates left to right from 0.0, and the last step is one std::fma, so the same graph and
-// arguments always give the same bits.
+// arguments always give the same bits. Only the order in which different sums are formed is free:
+// both the solve and the repair form eight of them side by side over flat, degree-ordered copies
+// of the in-lists, so that memory latency and the additions of different sums overlap.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
@@ -47,6 +50,118 @@ inline std::uint64_t pagerank_fallback_limit(std::uint64_t n, double fraction) n
     if (!(product >= 1.0)) return 1;
     if (product >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(product);
+}
+
+// The in-lists of a graph laid out for the power iteration, built once per solve.
+//
+// Rows (the vertices whose sums are formed) are ordered by in-degree, longest first, and grouped
+// in chunks of kPageRankLanes; a chunk stores its rows' in-lists interleaved (entry k of lane l at
+// offset + k * kPageRankLanes + l), each list in its own ascending order and padded to the chunk's
+// longest list with a slot whose share is 0.0. The iteration then forms eight sums at once, whose
+// additions overlap instead of waiting on one another, while every sum still adds its terms in
+// ascending source order. Adding the padding's +0.0 changes no bit: a sum that starts from +0.0
+// is never -0.0, and x + 0.0 is x for every other x.
+//
+// Sources are relabelled by out-degree, highest first, so that the shares of the hubs, which most
+// in-lists name, sit together in a few cache lines.
+inline constexpr std::size_t kPageRankLanes = 8;
+// How many entries ahead of its sum a lane prefetches the share it will read.
+inline constexpr std::size_t kPageRankAhead = 24;
+
+struct PageRankLayout {
+    std::uint64_t sources = 0;            // vertices with out-edges; their labels are 0..sources-1
+    std::vector<std::uint32_t> label;     // per vertex; dangling vertices get sources + 1
+    std::vector<double> divisor;          // per vertex: out-degree, 1.0 when dangling
+    std::vector<std::uint32_t> dangling;  // ascending
+    std::vector<std::uint32_t> rows;      // kPageRankLanes per chunk; padding rows are n
+    std::vector<std::uint64_t> chunk_offset;
+    std::vector<std::uint64_t> chunk_length;
+    std::vector<std::uint32_t> index;  // labels of the in-neighbours, interleaved per chunk
+
+    template <class Graph>
+    static PageRankLayout build(const Graph& g);
+};
+
+template <class Graph>
+PageRankLayout PageRankLayout::build(const Graph& g) {
+    constexpr std::size_t kL = kPageRankLanes;
+    PageRankLayout L;
+    const std::uint64_t n = g.vertex_count();
+    L.divisor.resize(n);
+    L.label.resize(n);
+
+    // Out-degrees, taken once per solve in ascending order. Labels go by the bit width of the
+    // degree, widest first, ascending ids inside a width; dangling vertices (width 0) get the
+    // slot past the sources.
+    {
+        std::vector<std::uint8_t> width(n);
+        std::uint64_t count[65] = {};
+        for (std::uint64_t u = 0; u < n; ++u) {
+            const std::uint64_t deg = g.out_degree(static_cast<std::uint32_t>(u));
+            L.divisor[u] = deg == 0 ? 1.0 : static_cast<double>(deg);
+            if (deg == 0) L.dangling.push_back(static_cast<std::uint32_t>(u));
+            width[u] = static_cast<std::uint8_t>(std::bit_width(deg));
+            ++count[width[u]];
+        }
+        interruption_point(n);
+        L.sources = n - L.dangling.size();
+        std::uint64_t next_label[65] = {};
+        std::uint64_t at = 0;
+        for (int w = 64; w >= 1; --w) {
+            next_label[w] = at;
+            at += count[w];
+        }
+        next_label[0] = L.sources + 1;
+        for (std::uint64_t u = 0; u < n; ++u) {
+            const std::uint8_t w = width[u];
+            L.label[u] = static_cast<std::uint32_t>(w == 0 ? next_label[0] : next_label[w]++);
+        }
+        interruption_point(n);
+    }
+
+    // Rows by in-degree, longest first, ascending ids among equals (a counting sort).
+    std::vector<std::uint64_t> in_degree(n);
+    std::uint64_t longest = 0;
+    for (std::uint64_t v = 0; v < n; ++v) {
+        in_degree[v] = g.in_degree(static_cast<std::uint32_t>(v));
+        longest = std::max(longest, in_degree[v]);
+    }
+    interruption_point(n);
+    const std::uint64_t chunks = (n + kL - 1) / kL;
+    L.rows.assign(chunks * kL, static_cast<std::uint32_t>(n));
+    std::vector<std::uint32_t> position(n);  // slot of each vertex in rows
+    {
+        std::vector<std::uint64_t> start(longest + 2, 0);
+        for (std::uint64_t v = 0; v < n; ++v) ++start[longest - in_degree[v] + 1];
+        for (std::uint64_t k = 0; k <= longest; ++k) start[k + 1] += start[k];
+        for (std::uint64_t v = 0; v < n; ++v) {
+            const std::uint64_t slot = start[longest - in_degree[v]]++;
+            L.rows[slot] = static_cast<std::uint32_t>(v);
+            position[v] = static_cast<std::uint32_t>(slot);
+        }
+        interruption_point(n);
+    }
+    L.chunk_offset.resize(chunks);
+    L.chunk_length.resize(chunks);
+    std::uint64_t total = 0;
+    for (std::uint64_t c = 0; c < chunks; ++c) {
+        L.chunk_offset[c] = total;
+        L.chunk_length[c] = in_degree[L.rows[c * kL]];
+        total += L.chunk_length[c] * kL;
+    }
+    in_degree = {};
+
+    // In-lists in ascending vertex order (the graph's order of storage); padding keeps the zero slot.
+    L.index.assign(total, static_cast<std::uint32_t>(L.sources));
+    const std::uint32_t* label = L.label.data();
+    for (std::uint64_t v = 0; v < n; ++v) {
+        const std::uint64_t slot = position[v];
+        std::uint32_t* out = L.index.data() + L.chunk_offset[slot / kL] + slot % kL;
+        std::uint64_t k = 0;
+        g.for_each_in_neighbor(static_cast<std::uint32_t>(v), [&](std::uint32_t u) { out[kL * k++] = label[u]; });
+        interruption_point(k + 1);
+    }
+    return L;
 }
 
 template <class Graph>
@@ -93,6 +208,7 @@ public:
 private:
     static constexpr std::uint8_t kRegion = 1;  // seed or ever put into a frontier
     static constexpr std::uint8_t kNext = 2;    // in the frontier of the next iteration
+    static constexpr std::uint8_t kTouched = 4;  // in touched_
 
     Graph* graph_;
     double damping_;
@@ -113,7 +229,34 @@ private:
     std::vector<double> next_values_;
     std::vector<std::uint32_t> dangling_;  // dangling vertices of the repaired graph, ascending
     std::vector<double> dangling_prefix_;  // dangling_prefix_[j]: sum of the first j dangling values
-    std::vector<double> share_;            // values_[u] / out_degree(u) during a repair; 0.0 if dangling
+    std::vector<double> share_;            // by label: values_[u] / out_degree(u) during a repair; 0.0 if dangling
+
+    // The graph's in-lists for the local repair, flat and in label space: vertices are labelled by
+    // out-degree, highest first, so the shares that most in-lists name share a few cache lines.
+    // The copy follows the graph while the graph changes only through apply (the version tells):
+    // apply re-copies the lists and degrees of the vertices its batch touched; a change made by
+    // other means, or too much superseded storage, makes the next repair build it anew.
+    bool lists_current_ = false;
+    std::uint64_t lists_version_ = 0;
+    std::vector<std::uint32_t> label_;        // per vertex: a permutation of the vertex ids
+    std::vector<double> degree_;              // per vertex: out-degree (0.0 when dangling)
+    std::vector<std::uint64_t> list_begin_;   // per vertex: its in-list in list_source_
+    std::vector<std::uint32_t> list_size_;
+    std::vector<std::uint32_t> list_source_;  // labels of in-neighbours, ascending by vertex id
+    std::uint64_t list_garbage_ = 0;          // entries of superseded lists
+    std::vector<std::uint32_t> touched_;      // vertices whose lists a batch changed
+    std::vector<std::size_t> order_;          // positions of a frontier, longest in-list first
+
+    void build_lists();
+    void follow_batch(const UpdateBatch& batch, std::uint64_t old_count);
+    void copy_list(std::uint32_t v) {
+        const Graph& g = *graph_;
+        list_garbage_ += list_size_[v];
+        list_begin_[v] = list_source_.size();
+        g.for_each_in_neighbor(v, [&](std::uint32_t u) { list_source_.push_back(label_[u]); });
+        list_size_[v] = static_cast<std::uint32_t>(list_source_.size() - list_begin_[v]);
+        degree_[v] = static_cast<double>(g.out_degree(v));
+    }
 
     void install(FullPageRankResult&& r) {
         values_ = std::move(r.values);
@@ -178,6 +321,102 @@ private:
     }
 
     bool local_repair(std::uint64_t local_iterations, double tol, std::uint64_t limit);
+
+    // out[j] = the sum of share[label(u)] over the in-neighbours u of vertices[j], ascending, left
+    // to right from 0.0. Eight in-lists are walked at once, each lane adding its own list's terms in
+    // order, so that the additions of different sums overlap; a lane that runs out takes the next
+    // vertex.
+    void sum_in_lists(const std::vector<std::uint32_t>& vertices, const double* share, double* out) {
+        constexpr std::size_t kL = kPageRankLanes;
+        const std::size_t count = vertices.size();
+        const std::uint32_t* source = list_source_.data();
+        const std::uint32_t* cur[kL] = {};
+        const std::uint32_t* end[kL] = {};
+        double acc[kL] = {};
+        std::size_t slot[kL] = {};
+        std::size_t next = 0;
+        std::uint64_t work = 0;
+        // Lanes walk the lists longest first (by bit width), so that lanes of similar lengths run
+        // side by side for long stretches.
+        std::uint64_t bucket[34] = {};
+        for (std::uint32_t v : vertices) ++bucket[33 - std::bit_width(list_size_[v])];
+        for (std::uint64_t b = 0, at = 0; b < 34; ++b) {
+            const std::uint64_t c = bucket[b];
+            bucket[b] = at;
+            at += c;
+        }
+        order_.resize(count);
+        for (std::size_t j = 0; j < count; ++j) order_[bucket[33 - std::bit_width(list_size_[vertices[j]])]++] = j;
+        auto take = [&](std::size_t l) {
+            while (next < count) {
+                const std::size_t j = order_[next++];
+                const std::uint32_t v = vertices[j];
+                ++work;
+                const std::uint32_t size = list_size_[v];
+                if (size == 0) {
+                    out[j] = 0.0;
+                    continue;
+                }
+                cur[l] = source + list_begin_[v];
+                end[l] = cur[l] + size;
+                acc[l] = 0.0;
+                slot[l] = j;
+                return true;
+            }
+            return false;
+        };
+        bool live[kL] = {};
+        std::size_t lanes = 0;
+        while (lanes < kL && take(lanes)) live[lanes++] = true;
+        // While every lane holds a list: advance all lanes by the shortest remainder, then hand
+        // each finished lane the next list.
+        bool exhausted = lanes < kL;
+        while (!exhausted) {
+            std::ptrdiff_t steps = end[0] - cur[0];
+            for (std::size_t l = 1; l < kL; ++l) steps = std::min(steps, end[l] - cur[l]);
+            std::ptrdiff_t k = 0;
+            for (; k + static_cast<std::ptrdiff_t>(kPageRankAhead) < steps; ++k) {
+                for (std::size_t l = 0; l < kL; ++l) __builtin_prefetch(share + cur[l][k + kPageRankAhead]);
+                acc[0] += share[cur[0][k]];
+                acc[1] += share[cur[1][k]];
+                acc[2] += share[cur[2][k]];
+                acc[3] += share[cur[3][k]];
+                acc[4] += share[cur[4][k]];
+                acc[5] += share[cur[5][k]];
+                acc[6] += share[cur[6][k]];
+                acc[7] += share[cur[7][k]];
+            }
+            for (; k < steps; ++k) {
+                acc[0] += share[cur[0][k]];
+                acc[1] += share[cur[1][k]];
+                acc[2] += share[cur[2][k]];
+                acc[3] += share[cur[3][k]];
+                acc[4] += share[cur[4][k]];
+                acc[5] += share[cur[5][k]];
+                acc[6] += share[cur[6][k]];
+                acc[7] += share[cur[7][k]];
+            }
+            work += kL * static_cast<std::uint64_t>(steps);
+            for (std::size_t l = 0; l < kL; ++l) {
+                cur[l] += steps;
+                if (cur[l] != end[l]) continue;
+                out[slot[l]] = acc[l];
+                live[l] = !exhausted && take(l);
+                if (!live[l]) exhausted = true;
+            }
+            interruption_point(work);
+            work = 0;
+        }
+        // The lists still open finish one after another.
+        for (std::size_t l = 0; l < kL; ++l) {
+            if (!live[l]) continue;
+            double total = acc[l];
+            for (const std::uint32_t* e = cur[l]; e != end[l]; ++e) total += share[*e];
+            work += static_cast<std::uint64_t>(end[l] - cur[l]);
+            out[slot[l]] = total;
+        }
+        interruption_point(work);
+    }
 };
 
 template <class Graph>
@@ -191,55 +430,80 @@ FullPageRankResult BasicIncrementalPageRank<Graph>::solve_full(std::uint64_t max
     }
     const double nd = static_cast<double>(n);
     const double d = damping_;
-    std::vector<double> p(n, 1.0 / nd);
     if (max_iterations == 0) {
-        result.values = std::move(p);
+        result.values.assign(n, 1.0 / nd);
         return result;
     }
+    // Both vectors carry one entry past the vertices for the padding rows of the last chunk.
+    std::vector<double> p(n + 1, 1.0 / nd);
 
-    // Out-degrees, once per solve. A dangling vertex contributes nothing through edges, so it is
-    // left out of the in-lists; its divisor is a placeholder that is never read.
-    std::vector<double> divisor(n);
-    std::vector<std::uint8_t> sink(n);
-    std::vector<std::uint32_t> dangling;
-    for (std::uint64_t u = 0; u < n; ++u) {
-        const std::uint64_t deg = g.out_degree(static_cast<std::uint32_t>(u));
-        sink[u] = deg == 0;
-        divisor[u] = deg == 0 ? 1.0 : static_cast<double>(deg);
-        if (deg == 0) dangling.push_back(static_cast<std::uint32_t>(u));
-    }
-    // In-neighbours of every vertex with out-edges, ascending per vertex, laid out flat.
-    std::vector<std::uint64_t> offset(n + 1);
-    std::vector<std::uint32_t> source;
-    source.reserve(n);
-    for (std::uint64_t v = 0; v < n; ++v) {
-        offset[v] = source.size();
-        g.for_each_in_neighbor(static_cast<std::uint32_t>(v), [&](std::uint32_t u) {
-            if (!sink[u]) source.push_back(u);
-        });
-    }
-    offset[n] = source.size();
-
+    const PageRankLayout layout = PageRankLayout::build(g);
+    const std::uint64_t sources = layout.sources;
+    // share[label[u]] = p[u] / deg(u). Slot `sources` stays 0.0 and pads the lanes; the slot after it
+    // takes the writes of the dangling vertices and is never read.
+    std::vector<double> share(sources + 2, 0.0);
+    for (std::uint64_t u = 0; u < n; ++u) share[layout.label[u]] = p[u] / layout.divisor[u];
+    share[sources] = 0.0;
+    std::vector<double> next(n + 1);
     const double teleport = (1.0 - d) / nd;
-    std::vector<double> share(n);
-    std::vector<double> next(n);
+    const std::size_t chunks = layout.chunk_length.size();
     for (std::uint64_t j = 1;; ++j) {
         double mass = 0.0;
-        for (std::uint32_t k : dangling) mass += p[k];
+        for (std::uint32_t k : layout.dangling) mass += p[k];
         const double base = teleport + (mass * d) / nd;
-        for (std::uint64_t u = 0; u < n; ++u) share[u] = p[u] / divisor[u];
+        const double* sh = share.data();
+        const std::uint32_t* rows = layout.rows.data();
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const std::uint64_t length = layout.chunk_length[c];
+            const std::uint32_t* q = layout.index.data() + layout.chunk_offset[c];
+            // Eight rows at once, each summed left to right over its own in-list.
+            double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
+            std::uint64_t k = 0;
+            // The loads of a list run far ahead of its additions, and the prefetches further still.
+            for (; k + kPageRankAhead < length; ++k, q += kPageRankLanes) {
+                for (std::size_t l = 0; l < kPageRankLanes; ++l) {
+                    __builtin_prefetch(sh + q[kPageRankAhead * kPageRankLanes + l]);
+                }
+                a0 += sh[q[0]];
+                a1 += sh[q[1]];
+                a2 += sh[q[2]];
+                a3 += sh[q[3]];
+                a4 += sh[q[4]];
+                a5 += sh[q[5]];
+                a6 += sh[q[6]];
+                a7 += sh[q[7]];
+            }
+            for (; k < length; ++k, q += kPageRankLanes) {
+                a0 += sh[q[0]];
+                a1 += sh[q[1]];
+                a2 += sh[q[2]];
+                a3 += sh[q[3]];
+                a4 += sh[q[4]];
+                a5 += sh[q[5]];
+                a6 += sh[q[6]];
+                a7 += sh[q[7]];
+            }
+            const std::uint32_t* r = rows + c * kPageRankLanes;
+            next[r[0]] = std::fma(d, a0, base);
+            next[r[1]] = std::fma(d, a1, base);
+            next[r[2]] = std::fma(d, a2, base);
+            next[r[3]] = std::fma(d, a3, base);
+            next[r[4]] = std::fma(d, a4, base);
+            next[r[5]] = std::fma(d, a5, base);
+            next[r[6]] = std::fma(d, a6, base);
+            next[r[7]] = std::fma(d, a7, base);
+            interruption_point(kPageRankLanes * (length + 1));
+        }
         double l1 = 0.0;
         double linf = 0.0;
-        const std::uint32_t* src = source.data();
         for (std::uint64_t v = 0; v < n; ++v) {
-            double total = 0.0;
-            for (std::uint64_t e = offset[v], end = offset[v + 1]; e < end; ++e) total += share[src[e]];
-            const double value = std::fma(d, total, base);
+            const double value = next[v];
             const double diff = std::fabs(value - p[v]);
             l1 += diff;
             if (diff > linf) linf = diff;
-            next[v] = value;
+            share[layout.label[v]] = value / layout.divisor[v];
         }
+        interruption_point(n);
         result.iterations = j;
         result.residual_l1 = l1;
         result.residual_linf = linf;
@@ -251,6 +515,7 @@ FullPageRankResult BasicIncrementalPageRank<Graph>::solve_full(std::uint64_t max
         if (j == max_iterations) break;
         std::swap(p, next);
     }
+    next.resize(n);
     result.values = std::move(next);
     return result;
 }
@@ -271,8 +536,9 @@ void BasicIncrementalPageRank<Graph>::apply(const UpdateBatch& batch, std::uint6
     // Whether each endpoint had out-edges, before the graph changes. A vertex that does not exist
     // yet counts as dangling.
     dangling_record_.clear();
+    const std::uint64_t n0 = g.vertex_count();
+    const std::uint64_t version0 = g.version();
     {
-        const std::uint64_t n0 = g.vertex_count();
         auto was_dangling = [&](std::uint32_t x) { return x >= n0 || g.out_degree(x) == 0; };
         for (const EdgeUpdate& r : batch) {
             dangling_record_.emplace_back(r.u, was_dangling(r.u));
@@ -280,10 +546,17 @@ void BasicIncrementalPageRank<Graph>::apply(const UpdateBatch& batch, std::uint6
         }
     }
 
+    // The flat lists can follow this batch only if they matched the graph before it. Until they
+    // have followed it they are not current (a failure inside the graph's apply leaves the graph
+    // partly changed under the old version).
+    const bool follow = lists_current_ && lists_version_ == version0;
+    lists_current_ = false;
     g.apply(batch);
 
     const std::uint64_t n = g.vertex_count();
     if (values_.size() < n) values_.resize(n, 1.0 / static_cast<double>(n));
+    if (flags_.size() < n) flags_.resize(n, 0);
+    if (follow) follow_batch(batch, n0);
 
     for (const auto& [x, was] : dangling_record_) {
         if ((g.out_degree(x) == 0) != was) {
@@ -296,7 +569,6 @@ void BasicIncrementalPageRank<Graph>::apply(const UpdateBatch& batch, std::uint6
     // endpoints on an undirected graph). Flagging stops once the seeds reach the limit, since the
     // outcome is then a full solve whatever else would be flagged.
     const std::uint64_t limit = pagerank_fallback_limit(n, full_fallback_fraction);
-    if (flags_.size() < n) flags_.resize(n, 0);
     region_.clear();
     auto seed = [&](std::uint32_t x) {
         if (!(flags_[x] & kRegion)) {
@@ -304,21 +576,105 @@ void BasicIncrementalPageRank<Graph>::apply(const UpdateBatch& batch, std::uint6
             region_.push_back(x);
         }
     };
-    for (const EdgeUpdate& r : batch) {
-        seed(r.u);
-        seed(r.v);
-        g.for_each_out_neighbor(r.u, seed);
-        if (!directed) g.for_each_out_neighbor(r.v, seed);
-        if (region_.size() >= limit) break;
+    try {
+        for (const EdgeUpdate& r : batch) {
+            seed(r.u);
+            seed(r.v);
+            g.for_each_out_neighbor(r.u, seed);
+            if (!directed) g.for_each_out_neighbor(r.v, seed);
+            if (region_.size() >= limit) break;
+            interruption_point(1);
+        }
+        if (region_.size() >= limit) {
+            fall_back();
+            return;
+        }
+        if (!local_repair(local_iterations, tol, limit)) return;
+    } catch (...) {
+        // Interrupted: the values may be stale (recompute restores them); the flags must be clear.
+        clear_flags(region_, kRegion | kNext);
+        throw;
     }
-    if (region_.size() >= limit) {
-        fall_back();
-        return;
-    }
-
-    if (!local_repair(local_iterations, tol, limit)) return;
     clear_flags(region_, kRegion);
     last_repaired_vertices_ = region_.size();
+}
+
+template <class Graph>
+void BasicIncrementalPageRank<Graph>::build_lists() {
+    const Graph& g = *graph_;
+    const std::uint64_t n = g.vertex_count();
+    lists_current_ = false;
+    label_.resize(n);
+    degree_.resize(n);
+    list_begin_.resize(n);
+    list_size_.resize(n);
+    // Labels by the bit width of the out-degree, widest first, ascending ids inside a width.
+    std::uint64_t count[65] = {};
+    for (std::uint64_t u = 0; u < n; ++u) {
+        const std::uint64_t deg = g.out_degree(static_cast<std::uint32_t>(u));
+        degree_[u] = static_cast<double>(deg);
+        ++count[std::bit_width(deg)];
+    }
+    interruption_point(n);
+    std::uint64_t next_label[65] = {};
+    for (std::uint64_t w = 65, at = 0; w-- > 0;) {
+        next_label[w] = at;
+        at += count[w];
+    }
+    for (std::uint64_t u = 0; u < n; ++u) {
+        const auto deg = static_cast<std::uint64_t>(degree_[u]);
+        label_[u] = static_cast<std::uint32_t>(next_label[std::bit_width(deg)]++);
+    }
+    interruption_point(n);
+    list_source_.clear();
+    list_garbage_ = 0;
+    for (std::uint64_t v = 0; v < n; ++v) {
+        list_begin_[v] = list_source_.size();
+        g.for_each_in_neighbor(static_cast<std::uint32_t>(v), [&](std::uint32_t u) { list_source_.push_back(label_[u]); });
+        list_size_[v] = static_cast<std::uint32_t>(list_source_.size() - list_begin_[v]);
+        interruption_point(list_size_[v] + 1);
+    }
+    lists_current_ = true;
+    lists_version_ = g.version();
+}
+
+// Brings the flat lists up to the graph after this analytic applied `batch` to it, starting from
+// lists that matched the graph before the batch (which had old_count vertices).
+template <class Graph>
+void BasicIncrementalPageRank<Graph>::follow_batch(const UpdateBatch& batch, std::uint64_t old_count) {
+    const Graph& g = *graph_;
+    const std::uint64_t n = g.vertex_count();
+    lists_current_ = false;
+    label_.resize(n);
+    for (std::uint64_t v = old_count; v < n; ++v) label_[v] = static_cast<std::uint32_t>(v);
+    degree_.resize(n, 0.0);
+    list_begin_.resize(n, 0);
+    list_size_.resize(n, 0);
+    // In-lists change at the targets (at both endpoints when undirected), out-degrees at the sources.
+    touched_.clear();
+    auto touch = [&](std::uint32_t x) {
+        if (!(flags_[x] & kTouched)) {
+            flags_[x] |= kTouched;
+            touched_.push_back(x);
+        }
+    };
+    for (const EdgeUpdate& r : batch) {
+        touch(r.v);
+        if (g.directed()) {
+            degree_[r.u] = static_cast<double>(g.out_degree(r.u));
+        } else {
+            touch(r.u);
+        }
+    }
+    clear_flags(touched_, kTouched);
+    for (std::uint32_t x : touched_) {
+        copy_list(x);
+        interruption_point(list_size_[x] + 1);
+    }
+    // Rebuilt from scratch once superseded lists take up half the storage.
+    if (list_garbage_ > list_source_.size() / 2) return;
+    lists_current_ = true;
+    lists_version_ = g.version();
 }
 
 // Frontier iterations from the seeds in region_. Returns false when the repair ended in a full
@@ -345,17 +701,19 @@ bool BasicIncrementalPageRank<Graph>::local_repair(std::uint64_t local_iteration
     // from +0.0 changes no bit, exactly like leaving it out) and renewed when p[u] changes. The
     // dangling mass is kept as prefix sums in ascending order; when a dangling value changes, the
     // sums are redone from its position on.
+    if (!lists_current_) build_lists();
     share_.resize(n);
     dangling_.clear();
     for (std::uint64_t u = 0; u < n; ++u) {
-        const std::uint64_t deg = g.out_degree(static_cast<std::uint32_t>(u));
-        if (deg == 0) {
+        const double deg = degree_[u];
+        if (deg == 0.0) {
             dangling_.push_back(static_cast<std::uint32_t>(u));
-            share_[u] = 0.0;
+            share_[label_[u]] = 0.0;
         } else {
-            share_[u] = values_[u] / static_cast<double>(deg);
+            share_[label_[u]] = values_[u] / deg;
         }
     }
+    interruption_point(n);
     dangling_prefix_.resize(dangling_.size() + 1);
     dangling_prefix_[0] = 0.0;
     std::size_t stale_from = 0;  // first prefix position whose value must be redone
@@ -373,17 +731,16 @@ bool BasicIncrementalPageRank<Graph>::local_repair(std::uint64_t local_iteration
         const double* share = share_.data();
         double l1 = 0.0;
         double linf = 0.0;
+        sum_in_lists(frontier_, share, next_values_.data());
         for (std::size_t j = 0; j < frontier_.size(); ++j) {
             const std::uint32_t i = frontier_[j];
-            double total = 0.0;
-            g.for_each_in_neighbor(i, [&](std::uint32_t u) { total += share[u]; });
-            const double value = std::fma(d, total, base);
+            const double value = std::fma(d, next_values_[j], base);
             next_values_[j] = value;
             const double diff = std::fabs(value - values_[i]);
             l1 += diff;
             if (diff > linf) linf = diff;
             if (diff > tol) {
-                if (g.out_degree(i) == 0) {
+                if (degree_[i] == 0.0) {
                     fall_back();
                     return false;
                 }
@@ -404,9 +761,9 @@ bool BasicIncrementalPageRank<Graph>::local_repair(std::uint64_t local_iteration
             const std::uint32_t i = frontier_[j];
             const double value = next_values_[j];
             if (std::bit_cast<std::uint64_t>(value) != std::bit_cast<std::uint64_t>(values_[i])) {
-                const std::uint64_t deg = g.out_degree(i);
-                if (deg != 0) {
-                    share_[i] = value / static_cast<double>(deg);
+                const double deg = degree_[i];
+                if (deg != 0.0) {
+                    share_[label_[i]] = value / deg;
                 } else {
                     const auto pos = static_cast<std::size_t>(
                         std::lower_bound(dangling_.begin(), dangling_.end(), i) - dangling_.begin());

@@ -1,20 +1,32 @@
-"""Incremental PageRank against a full solve on an R-MAT graph.
+"""Incremental PageRank on an R-MAT graph: the full solve against networkit, and local repairs.
 
-For batches of 1, 100 and 10K random changes: the median time of `apply`, the repaired region and
-the speed-up over `recompute()`, then the L1 error of the maintained values against a full solve.
-The changes keep every source's out-edges non-empty (insertions out of vertices that have
-out-edges, removals that leave at least one), since a change of the dangling set always costs a
-full solve; `fallbacks` counts the batches that still ended in one. On a directed R-MAT graph a
-large share of the vertices has no out-edges, and a repair that moves one of them by more than
-`tol` ends in a full solve, so the default graph is undirected (where only isolated vertices
-dangle); --directed shows the other case.
+1. The full solve (`recompute()`, 200 iterations at tolerance 1e-12): the best of --solves runs,
+   against networkit's PageRank on two threads at the same tolerance (networkit measures it in the
+   L2 norm, which is never below the largest difference that bounds ours) with sinks distributed
+   like our dangling vertices. The answers are compared: the L1 distance between the two vectors.
+2. `apply` for batches of 1, 100 and 10K random changes: the median time, the repaired region and
+   the speed-up over `recompute()`, then the L1 error of the maintained values against a full
+   solve. The changes keep every source's out-edges non-empty (insertions out of vertices that have
+   out-edges, removals that leave at least one), since a change of the dangling set always costs a
+   full solve; `fallbacks` counts the batches that still ended in one. On a directed R-MAT graph a
+   large share of the vertices has no out-edges, and a repair that moves one of them by more than
+   `tol` ends in a full solve, so the default graph is undirected (where only isolated vertices
+   dangle); --directed shows the other case.
 
-    PYTHONPATH=build/dev-pagerank .venv/bin/python bench/bench_pagerank.py [--scale 20]
+With --baseline DIR, the same measurements of an earlier build of the module (a directory holding
+its extension) run in a second process on the same graph and the same batches, and the two are
+shown side by side; the values of both builds after every stage must agree to the bit.
+
+    .venv/bin/python bench/bench_pagerank.py [--scale 20] [--baseline /path/to/older/build]
 """
 from __future__ import annotations
 
 import argparse
+import hashlib
+import json
+import os
 import statistics
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -64,47 +76,133 @@ class ChangeStream:
         return batch
 
 
-def run(scale: int, directed: bool, reps: int, large_reps: int, seed: int) -> None:
+def digest(values) -> str:
+    """A digest of the exact bits of a value vector."""
+    return hashlib.sha256(np.asarray(values, dtype=np.float64).tobytes()).hexdigest()[:16]
+
+
+def measure(scale: int, directed: bool, sizes, reps: int, large_reps: int, seed: int, solves: int, log) -> dict:
+    """Times this process's kestrune on the seeded graph and batches; returns times and digests."""
+    out: dict = {"version": getattr(kestrune, "__version__", "?")}
     t0 = time.perf_counter()
     edges = rmat_edges(scale, seed=seed)
     g = kestrune.from_numpy_edges(edges, directed=directed)
     n = g.vertex_count
     sources = np.unique(edges[:, 0] if directed else edges.ravel())
-    print(f"graph: scale {scale}, {n} vertices, {len(edges)} generated edges, "
-          f"{'directed' if directed else 'undirected'}, {n - len(sources)} dangling "
-          f"(built in {time.perf_counter() - t0:.1f} s)")
+    log(f"graph: scale {scale}, {n} vertices, {len(edges)} generated edges, "
+        f"{'directed' if directed else 'undirected'}, {n - len(sources)} dangling "
+        f"(built in {time.perf_counter() - t0:.1f} s)")
 
-    t0 = time.perf_counter()
     pr = kestrune.IncrementalPageRank(g)
-    print(f"construction (full solve): {time.perf_counter() - t0:.2f} s, {pr.last_repair_iterations} iterations, "
-          f"converged {pr.last_full_recompute_converged}")
     full_times = []
-    for _ in range(3):
+    for _ in range(solves):
         t0 = time.perf_counter()
         pr.recompute()
         full_times.append(time.perf_counter() - t0)
-    full = statistics.median(full_times)
-    print(f"recompute(): median {full * 1e3:.0f} ms over 3 runs, {pr.last_repair_iterations} iterations")
+    out["solve"] = min(full_times)
+    out["solve_iterations"] = pr.last_repair_iterations
+    out["solve_converged"] = pr.last_full_recompute_converged
+    out["solve_digest"] = digest(pr.values)
+    out["values"] = pr.values
+    log(f"full solve: best {out['solve']:.3f} s of {solves} runs, {pr.last_repair_iterations} iterations, "
+        f"converged {pr.last_full_recompute_converged}")
 
     stream = ChangeStream(g, sources, directed, seed + 1)
-    print()
-    print(f"{'batch':>6} {'batches':>7} {'median apply':>13} {'speed-up':>9} {'repaired (median)':>18} "
-          f"{'iterations':>10} {'fallbacks':>9} {'L1 error after':>15}")
-    for size, count in ((1, reps), (100, reps), (10_000, large_reps)):
+    full = statistics.median(full_times)
+    log("")
+    log(f"{'batch':>6} {'batches':>7} {'median apply':>13} {'speed-up':>9} {'repaired (median)':>18} "
+        f"{'iterations':>10} {'fallbacks':>9} {'L1 error after':>15}")
+    out["apply"] = {}
+    for size in sizes:
+        count = large_reps if size >= 10_000 else reps
         pr.recompute()
-        times, repaired, iterations, fallbacks = [], [], [], 0
+        times, local_times, repaired, iterations, fallbacks = [], [], [], [], 0
+        digests = hashlib.sha256()
         for _ in range(count):
             batch = stream.batch(size)
             t0 = time.perf_counter()
             pr.apply(batch)
-            times.append(time.perf_counter() - t0)
+            elapsed = time.perf_counter() - t0
+            times.append(elapsed)
             repaired.append(pr.last_repaired_vertices)
             iterations.append(pr.last_repair_iterations)
-            fallbacks += pr.last_repaired_vertices == g.vertex_count
+            if pr.last_repaired_vertices == g.vertex_count:
+                fallbacks += 1
+            else:
+                local_times.append(elapsed)
+            digests.update(np.asarray(pr.values, dtype=np.float64).tobytes())
         error = pr.validate_against_full().l1_error
         med = statistics.median(times)
-        print(f"{size:>6} {count:>7} {med * 1e3:>10.2f} ms {full / med:>8.0f}x {statistics.median(repaired):>18.0f} "
-              f"{statistics.median(iterations):>10.0f} {fallbacks:>9} {error:>15.3e}")
+        out["apply"][size] = {"median": med, "local_median": statistics.median(local_times) if local_times else None,
+                              "fallbacks": fallbacks, "digest": digests.hexdigest()[:16]}
+        log(f"{size:>6} {count:>7} {med * 1e3:>10.2f} ms {full / med:>8.0f}x {statistics.median(repaired):>18.0f} "
+            f"{statistics.median(iterations):>10.0f} {fallbacks:>9} {error:>15.3e}")
+    return out
+
+
+def networkit_solve(scale: int, directed: bool, seed: int, solves: int, values) -> None:
+    try:
+        import networkit as nk
+    except ImportError as exc:
+        print(f"networkit: skipped ({exc})")
+        return
+    nk.engineering.setLogLevel("ERROR")
+    nk.setNumberOfThreads(2)
+    edges = rmat_edges(scale, seed=seed)
+    g = nk.Graph(len(values), directed=directed)  # the module's vertex range: up to the largest id
+    g.addEdges((edges[:, 0].astype(np.int64), edges[:, 1].astype(np.int64)))
+    g.removeMultiEdges()
+    times = []
+    for _ in range(solves):
+        algo = nk.centrality.PageRank(g, 0.85, 1e-12, distributeSinks=nk.centrality.SinkHandling.DistributeSinks)
+        algo.maxIterations = 200
+        t0 = time.perf_counter()
+        algo.run()
+        times.append(time.perf_counter() - t0)
+    # On an undirected graph networkit leaves isolated vertices' mass out rather than spreading it;
+    # the fixed point then differs from ours by a constant factor, so the vectors are compared
+    # scaled to sum 1.
+    scores = np.asarray(algo.scores())
+    scores = scores / scores.sum()
+    ours = np.asarray(values)
+    distance = np.abs(scores - ours).sum()
+    print(f"networkit {nk.__version__} PageRank, 2 threads, tol 1e-12 (L2): best {min(times):.3f} s of {solves} runs, "
+          f"{algo.numberOfIterations()} iterations; L1 distance to ours (both scaled to sum 1) {distance:.3e}")
+    if not distance < 1e-8:
+        print("networkit: ANSWERS DIFFER")
+    return min(times)
+
+
+def run(scale: int, directed: bool, sizes, reps: int, large_reps: int, seed: int, solves: int,
+        baseline: str | None) -> None:
+    ours = measure(scale, directed, sizes, reps, large_reps, seed, solves, print)
+    print()
+    peer = networkit_solve(scale, directed, seed, solves, ours["values"])
+    if peer:
+        print(f"full solve: networkit / ours = {peer / ours['solve']:.2f}")
+    if baseline is None:
+        return
+    print()
+    print(f"baseline build in {baseline}: the same measurements in a process of its own")
+    env = dict(os.environ, PYTHONPATH=baseline)
+    cmd = [sys.executable, os.path.abspath(__file__), "--scale", str(scale), "--reps", str(reps),
+           "--sizes", ",".join(str(x) for x in sizes),
+           "--large-reps", str(large_reps), "--seed", str(seed), "--solves", str(solves), "--json"]
+    if directed:
+        cmd.append("--directed")
+    proc = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True)
+    before = json.loads(proc.stdout.strip().splitlines()[-1])
+    print(f"{'':>24} {'baseline':>12} {'this build':>12} {'speed-up':>9} {'same bits':>10}")
+    print(f"{'full solve':>24} {before['solve']:>10.3f} s {ours['solve']:>10.3f} s "
+          f"{before['solve'] / ours['solve']:>8.2f}x {str(before['solve_digest'] == ours['solve_digest']):>10}")
+    for size, row in ours["apply"].items():
+        old = before["apply"][str(size)]
+        same = old["digest"] == row["digest"] and old["fallbacks"] == row["fallbacks"]
+        print(f"{f'apply({size}) median':>24} {old['median'] * 1e3:>9.2f} ms {row['median'] * 1e3:>9.2f} ms "
+              f"{old['median'] / row['median']:>8.2f}x {str(same):>10}")
+        if row["local_median"] and old["local_median"]:
+            print(f"{f'  without fallbacks':>24} {old['local_median'] * 1e3:>9.2f} ms {row['local_median'] * 1e3:>9.2f} ms "
+                  f"{old['local_median'] / row['local_median']:>8.2f}x")
 
 
 def main() -> None:
@@ -112,10 +210,21 @@ def main() -> None:
     parser.add_argument("--scale", type=int, default=20, help="R-MAT scale: 2**scale vertices, 16x edges")
     parser.add_argument("--reps", type=int, default=100, help="batches of 1 and of 100 changes")
     parser.add_argument("--large-reps", type=int, default=10, help="batches of 10K changes")
+    parser.add_argument("--sizes", default="1,100,10000", help="batch sizes, comma-separated")
+    parser.add_argument("--solves", type=int, default=3, help="full solves timed (the best counts)")
     parser.add_argument("--directed", action="store_true", help="a directed graph (default: undirected)")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--baseline", help="directory of an earlier build of the module to compare with")
+    parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)  # the baseline's own process
     args = parser.parse_args()
-    run(args.scale, args.directed, args.reps, args.large_reps, args.seed)
+    sizes = [int(x) for x in args.sizes.split(",") if x]
+    if args.json:
+        result = measure(args.scale, args.directed, sizes, args.reps, args.large_reps, args.seed, args.solves,
+                         lambda line: print(line, file=sys.stderr))
+        del result["values"]
+        print(json.dumps(result))
+        return
+    run(args.scale, args.directed, sizes, args.reps, args.large_reps, args.seed, args.solves, args.baseline)
 
 
 if __name__ == "__main__":

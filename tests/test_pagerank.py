@@ -252,3 +252,60 @@ def test_refuses_arguments_that_do_not_convert(call):
     pr = kestrune.IncrementalPageRank(kestrune.Graph(2))
     with pytest.raises(TypeError):
         call(pr)
+
+
+@pytest.fixture
+def interrupt_soon():
+    """Raises KeyboardInterrupt from a timer signal a few milliseconds into the next long call."""
+    import signal
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+
+    def arm(seconds=0.005):
+        signal.setitimer(signal.ITIMER_REAL, seconds)
+
+    yield arm
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, old)
+
+
+@pytest.mark.parametrize("directed", [True, False])
+def test_interrupted_solves_and_repairs_leave_the_analytic_usable(interrupt_soon, directed):
+    np = pytest.importorskip("numpy")
+    rng = np.random.default_rng(5)
+    n = 150_000
+    edges = rng.integers(0, n, size=(1_500_000, 2), dtype=np.uint32)
+    g = kestrune.from_numpy_edges(edges, directed=directed)
+    pr = kestrune.IncrementalPageRank(g)
+    uninterrupted = bits(pr.values)
+    want_stats = stats(pr)
+
+    interrupt_soon()
+    with pytest.raises(KeyboardInterrupt):
+        pr.recompute(max_iterations=100_000, tol=0.0)
+    pr.recompute()
+    assert bits(pr.values) == uninterrupted and stats(pr) == want_stats
+
+    # A repair that reaches far (a tolerance of 0 and no fallback limit), interrupted: the batch is
+    # in the graph, the values may be stale, and the next recompute is a plain full solve.
+    hub = int(np.bincount(edges[:, 1]).argmax())
+    sources = [u for u in range(200) if g.neighbors(u) and u != hub]
+    batch = kestrune.UpdateBatch()
+    for u in sources:
+        batch.add(u, hub)
+    interrupt_soon()
+    with pytest.raises(KeyboardInterrupt):
+        pr.apply(batch, local_iterations=100_000, tol=0.0, full_fallback_fraction=float("inf"))
+    pr.recompute()
+    fresh = kestrune.IncrementalPageRank(g)
+    assert bits(pr.values) == bits(fresh.values) and stats(pr) == stats(fresh)
+    # Later repairs start from clean scratch state: the same batch again changes nothing in the
+    # graph and repairs exactly as on the fresh analytic.
+    again = kestrune.UpdateBatch()
+    again.add(sources[0], hub)
+    pr.apply(again)
+    fresh.apply(again)
+    assert bits(pr.values) == bits(fresh.values) and stats(pr) == stats(fresh)

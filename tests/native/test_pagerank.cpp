@@ -10,6 +10,7 @@
 #include "analytics/incremental_pagerank.hpp"
 #include "analytics/pagerank_check.hpp"
 #include "graph/dynamic_graph.hpp"
+#include "graph/interrupt.hpp"
 
 namespace kestrune {
 namespace {
@@ -45,6 +46,53 @@ DynamicGraph random_graph(std::uint64_t seed, bool directed, std::uint32_t n, st
     DynamicGraph g(n, directed);
     for (int round = 0; round < 4; ++round) g.apply(random_batch(rng, n, edges / 2, round % 2 == 0 ? 0.9 : 0.6));
     return g;
+}
+
+// Hubs that most edges touch, vertices without out-edges, self-loops and a tail of isolated ids:
+// in-lists from empty to far longer than a group of lanes, of every length in between.
+DynamicGraph hub_graph(std::uint64_t seed, bool directed, std::uint32_t n, std::uint32_t hubs) {
+    std::mt19937_64 rng(seed);
+    DynamicGraph g(n, directed);
+    std::uniform_int_distribution<std::uint32_t> any(0, n - 1);
+    std::uniform_int_distribution<std::uint32_t> hub(0, hubs - 1);
+    std::bernoulli_distribution coin(0.5);
+    UpdateBatch batch;
+    for (std::uint32_t v = 0; v < n - n / 8; ++v) {
+        const std::uint32_t h = hub(rng) * 7 % n;  // hubs spread over the id range
+        if (v % 5 != 0) batch.add(v, h);
+        if (coin(rng)) batch.add(h, v);
+        if (v % 11 == 0) batch.add(v, v);
+        batch.add(any(rng), any(rng));
+    }
+    // Removals leave part of the views in the delta pools.
+    for (int k = 0; k < static_cast<int>(n / 4); ++k) batch.remove(any(rng), any(rng));
+    g.apply(batch);
+    UpdateBatch more;
+    for (int k = 0; k < static_cast<int>(n / 3); ++k) {
+        const std::uint32_t h = hub(rng) * 7 % n;
+        if (coin(rng)) more.add(any(rng), h);
+        else more.remove(any(rng), h);
+    }
+    g.apply(more);
+    return g;
+}
+
+void expect_same_result(const FullPageRankResult& got, const check::PowerIteration& want) {
+    expect_same_bits(got.values, want.values);
+    EXPECT_EQ(got.iterations, want.iterations);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.residual_l1), std::bit_cast<std::uint64_t>(want.residual_l1));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.residual_linf), std::bit_cast<std::uint64_t>(want.residual_linf));
+    EXPECT_EQ(got.converged, want.converged);
+}
+
+// The state an apply left, against the plain reference.
+void expect_outcome(const PageRank& pr, const check::ApplyOutcome& want) {
+    expect_same_bits(pr.values(), want.values);
+    EXPECT_EQ(pr.last_repaired_vertices(), want.repaired_vertices);
+    EXPECT_EQ(pr.last_repair_iterations(), want.repair_iterations);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(pr.last_residual_l1()), std::bit_cast<std::uint64_t>(want.residual_l1));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(pr.last_residual_linf()), std::bit_cast<std::uint64_t>(want.residual_linf));
+    EXPECT_EQ(pr.last_full_recompute_converged(), want.converged);
 }
 
 TEST(PageRankFallbackLimit, TruncatesAndSaturates) {
@@ -206,6 +254,146 @@ TEST(PageRankValidation, FallbackInstallsTheReferenceSolve) {
     EXPECT_EQ(pr.last_repair_iterations(), want.iterations);
     EXPECT_EQ(pr.last_repaired_vertices(), 50u);
     EXPECT_EQ(pr.last_full_recompute_converged(), want.converged);
+}
+
+
+// The solve's grouped layout against the plain power iteration, on graphs whose in-lists range from
+// empty to hubs many times longer than a group, with vertex counts on and off a multiple of the
+// group width.
+TEST(PageRankFullSolve, HubsAndUnevenListsMatchThePlainIterationBitForBit) {
+    struct Case {
+        bool directed;
+        std::uint32_t n;
+        std::uint32_t hubs;
+        double damping;
+        double tol;
+    };
+    const Case cases[] = {
+        {true, 1, 1, 0.85, 1e-12},    {false, 2, 1, 0.85, 1e-12},  {true, 7, 2, 0.85, 1e-12},
+        {false, 9, 2, 0.85, 0.0},     {true, 64, 3, 0.85, 1e-12},  {false, 67, 3, 0.85, 1e-12},
+        {true, 1000, 5, 0.85, 1e-12}, {false, 1001, 4, 0.9, 1e-13}, {true, 3000, 40, 0.5, 1e-12},
+        {false, 2500, 1, 0.85, 1e-12},
+    };
+    std::uint64_t seed = 40;
+    for (const Case& c : cases) {
+        const DynamicGraph g = hub_graph(seed++, c.directed, c.n, c.hubs);
+        DynamicGraph shared = g;
+        const PageRank pr(shared, c.damping);
+        expect_same_result(pr.solve_full(300, c.tol),
+                           check::power_iteration(check::out_lists(g), c.damping, 300, c.tol));
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// Long streams over hub graphs: the analytic's flat copy of the in-lists follows batch after batch
+// (and is rebuilt when superseded lists pile up or the graph changes behind its back); every
+// apply must still leave exactly the reference state.
+TEST(PageRankApply, FollowsTheGraphThroughLongStreamsAndForeignChanges) {
+    struct Case {
+        bool directed;
+        std::uint32_t n;
+        std::uint32_t hubs;
+        std::size_t batch_size;
+        double tol;
+        bool foreign;  // the graph also changes through Graph::apply between the analytic's batches
+    };
+    const Case cases[] = {
+        {true, 400, 3, 1, 1e-9, false},  {false, 400, 3, 1, 1e-9, false}, {true, 300, 4, 3, 1e-7, true},
+        {false, 300, 2, 2, 1e-7, true},  {true, 500, 6, 8, 1e-6, false},  {false, 250, 3, 1, 1e-5, true},
+    };
+    std::uint64_t seed = 60;
+    int local = 0;
+    for (const Case& c : cases) {
+        std::mt19937_64 rng(seed);
+        DynamicGraph g = hub_graph(seed++, c.directed, c.n, c.hubs);
+        PageRank pr(g, 0.85);
+        for (int step = 0; step < 80; ++step) {
+            if (c.foreign && step % 9 == 4) g.apply(random_batch(rng, c.n + 2, 2, 0.5));
+            // Mostly edges between vertices that keep their out-edges, so that most batches repair.
+            UpdateBatch batch;
+            std::uniform_int_distribution<std::uint32_t> id(0, c.n - 1);
+            while (batch.size() < c.batch_size) {
+                const std::uint32_t u = id(rng), v = id(rng);
+                if (g.out_degree(u) < 2 || (!c.directed && g.out_degree(v) < 2)) continue;
+                if (rng() % 2) batch.add(u, v);
+                else batch.remove(u, v);
+            }
+            if (step % 17 == 16) batch.add(c.n + static_cast<std::uint32_t>(step), 0);  // growth
+            const check::AdjacencyLists before = check::out_lists(g);
+            const std::vector<double> old = pr.values();
+            pr.apply(batch, 24, c.tol, 0.9);
+            const check::ApplyOutcome want =
+                check::apply_batch(before, check::out_lists(g), c.directed, batch.records(), old, 0.85, 24, c.tol, 0.9);
+            local += !want.full_solve;
+            expect_outcome(pr, want);
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_GT(local, 200);
+}
+
+// A check that throws on its k-th run, standing in for Ctrl-C.
+struct Interrupted {};
+int g_checks_left = 0;
+void throw_when_due() {
+    if (--g_checks_left == 0) throw Interrupted{};
+}
+
+class InterruptAfter {
+public:
+    explicit InterruptAfter(int checks) {
+        Interruption::install(nullptr);
+        Interruption::check_now();  // restarts the stride, so that the count means the same every run
+        g_checks_left = checks;
+        Interruption::install(&throw_when_due);
+    }
+    ~InterruptAfter() { Interruption::install(nullptr); }
+    InterruptAfter(const InterruptAfter&) = delete;
+    InterruptAfter& operator=(const InterruptAfter&) = delete;
+};
+
+// An interrupted recompute or apply leaves an analytic whose next recompute is exactly an
+// uninterrupted one, and whose later applies still match the reference from the values it holds.
+TEST(PageRankInterruption, LeavesTheAnalyticUsable) {
+    for (const bool directed : {true, false}) {
+        for (int checks = 1; checks <= 8; ++checks) {
+            DynamicGraph g = hub_graph(90 + checks, directed, 6000, 6);
+            PageRank pr(g, 0.85);
+            std::mt19937_64 rng(checks);
+            bool interrupted = false;
+            try {
+                const InterruptAfter guard(checks);
+                if (checks % 2 == 1) {
+                    pr.recompute(200, 1e-12);
+                } else {
+                    UpdateBatch batch;
+                    batch.add(0, 7);
+                    batch.add(7, 14);
+                    for (int k = 0; k < 3000; ++k) batch.add(static_cast<std::uint32_t>(rng() % 6000), 7 * static_cast<std::uint32_t>(rng() % 6));
+                    pr.apply(batch, 24, 1e-12, kInf);
+                }
+            } catch (const Interrupted&) {
+                interrupted = true;
+            }
+            // Later batches, starting from whatever values the interruption left.
+            for (int step = 0; step < 5; ++step) {
+                const UpdateBatch batch = random_batch(rng, 6000, 2, 0.5);
+                const check::AdjacencyLists before = check::out_lists(g);
+                const std::vector<double> old = pr.values();
+                pr.apply(batch, 24, 1e-9, 0.9);
+                expect_outcome(pr, check::apply_batch(before, check::out_lists(g), directed, batch.records(), old,
+                                                       0.85, 24, 1e-9, 0.9));
+            }
+            pr.recompute(200, 1e-12);
+            const check::PowerIteration want = check::power_iteration(check::out_lists(g), 0.85, 200, 1e-12);
+            expect_same_bits(pr.values(), want.values);
+            EXPECT_EQ(pr.last_repair_iterations(), want.iterations);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(pr.last_residual_l1()), std::bit_cast<std::uint64_t>(want.residual_l1));
+            // Both the solve and the repair run far longer than a few strides of work.
+            EXPECT_TRUE(interrupted) << checks << " checks";
+            if (testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace
