@@ -14,7 +14,7 @@ SOURCES := $(shell find bindings graph analytics weighted importers -name '*.hpp
 SAN_BUILD := build/sanitize
 PYBIND11_DIR = $$($(PY) -c 'import pybind11; print(pybind11.get_cmake_dir())')
 
-.PHONY: test demo setup native-test python-test bench bench-interrupt sanitize stress wheel clean
+.PHONY: test demo setup native-test python-test bench bench-interrupt bench-scale sanitize stress wheel clean
 
 $(PY):
 	@py=$$(tools/find-python.sh) && echo "creating $(VENV) with $$py" && "$$py" -m venv $(VENV)
@@ -94,3 +94,8 @@ wheel:
 
 clean:
 	rm -rf build dist $(VENV)
+
+# One large R-MAT graph end to end (import, each analytic attached in turn, batches of 100 and 10K
+# records): time and peak resident memory per step. make bench-scale SCALE=24 (about 8 GiB at 24).
+bench-scale: setup
+	$(PY) bench/scale_probe.py $(SCALE) --json build/scale-$(SCALE).json
