@@ -11,7 +11,8 @@ count and core numbers one at a time; each analytic applies a mixed batch of 100
 10K records (half additions of random pairs, half removals of imported rows) and is dropped before
 the next one is attached.
 
-Every step prints one line: its wall time, the peak resident memory during the step above the
+Every step prints one line: its wall time and CPU time (the process's own, steadier than wall time
+on a busy machine), the peak resident memory during the step above the
 resident memory before it (also per input row), and the resident memory after it. The import line
 also gives the peak above the input array alone, in bytes per row: the figure that decides whether
 a given scale fits a machine. Run it in a process of its own; peaks come from VmHWM, reset before
@@ -124,13 +125,15 @@ class Steps:
         before = status_bytes("VmRSS")
         self.exact = reset_peak() and self.exact
         start = time.perf_counter()
+        cpu = time.process_time()
         value = work()
         elapsed = time.perf_counter() - start
+        cpu = time.process_time() - cpu
         settle()
         peak = status_bytes("VmHWM") - before
         after = status_bytes("VmRSS")
-        row = {"step": name, "seconds": elapsed, "peak_above_start": peak, "rss_after": after}
-        line = (f"{name:30} {elapsed:9.3f} s   peak +{peak / 2**30:7.3f} GiB ({peak / self.rows:6.2f} B/row)"
+        row = {"step": name, "seconds": elapsed, "cpu_seconds": cpu, "peak_above_start": peak, "rss_after": after}
+        line = (f"{name:30} {elapsed:9.3f} s ({cpu:8.3f} s CPU)   peak +{peak / 2**30:7.3f} GiB ({peak / self.rows:6.2f} B/row)"
                 f"   resident after {after / 2**30:7.3f} GiB")
         if note:
             line += "   " + note
