@@ -87,25 +87,53 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each,
         return (static_cast<std::uint64_t>(y) << 32) | (index << 1) | static_cast<std::uint64_t>(present);
     };
     if (n <= 4 * static_cast<std::uint64_t>(m) + 65536) {
-        // Counting sort by x: two passes, stable.
-        std::vector<std::uint32_t> next(n + 1, 0);
+        // Counting sort by x, in two levels so that no pass scatters over the whole id range: the
+        // changes are partitioned (stably) by the top bits of x into at most 2048 ranges of ids,
+        // then each range is counting-sorted by x in cache.
+        const unsigned id_bits = static_cast<unsigned>(std::max<int>(std::bit_width(n - 1), 1));
+        const unsigned shift = id_bits > 11 ? id_bits - 11 : 0;
+        const std::size_t ranges = static_cast<std::size_t>(((n - 1) >> shift) + 1);
+        std::vector<std::uint64_t> start(ranges + 1, 0);
         for_each([&](std::uint32_t x, std::uint32_t, bool) {
-            ++next[x + 1];
+            ++start[(x >> shift) + 1];
             poll(1);
         });
-        for (std::uint64_t x = 0; x < n; ++x) {
-            poll(1);
-            if (next[x + 1] != 0) {
-                g.group_x.push_back(static_cast<std::uint32_t>(x));
-                g.group_start.push_back(next[x]);
-            }
-            next[x + 1] += next[x];
+        std::uint64_t largest = 0;
+        for (std::size_t r = 0; r < ranges; ++r) {
+            largest = std::max(largest, start[r + 1]);
+            start[r + 1] += start[r];
         }
-        std::uint64_t index = 0;
-        for_each([&](std::uint32_t x, std::uint32_t y, bool present) {
-            g.packed[next[x]++] = pack(y, index++, present);
-            poll(1);
-        });
+        // Each change's x beside its packed value until its range is sorted.
+        auto xs = std::make_unique_for_overwrite<std::uint32_t[]>(m);
+        {
+            std::vector<std::uint64_t> cursor(start.begin(), start.end() - 1);
+            std::uint64_t index = 0;
+            for_each([&](std::uint32_t x, std::uint32_t y, bool present) {
+                const std::uint64_t at = cursor[x >> shift]++;
+                g.packed[at] = pack(y, index++, present);
+                xs[at] = x;
+                poll(1);
+            });
+        }
+        auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(static_cast<std::size_t>(largest));
+        std::vector<std::uint64_t> next((std::size_t{1} << shift) + 1);
+        for (std::size_t r = 0; r < ranges; ++r) {
+            const std::uint64_t a = start[r], b = start[r + 1];
+            if (a == b) continue;
+            const std::uint64_t first = static_cast<std::uint64_t>(r) << shift;
+            std::fill(next.begin(), next.end(), 0);
+            for (std::uint64_t k = a; k < b; ++k) ++next[xs[k] - first + 1];
+            for (std::size_t d = 0; d + 1 < next.size(); ++d) {
+                if (next[d + 1] != 0) {
+                    g.group_x.push_back(static_cast<std::uint32_t>(first + d));
+                    g.group_start.push_back(a + next[d]);
+                }
+                next[d + 1] += next[d];
+            }
+            for (std::uint64_t k = a; k < b; ++k) scratch[next[xs[k] - first]++] = g.packed[k];
+            std::copy_n(scratch.get(), b - a, g.packed.get() + a);
+            poll(2 * (b - a) + next.size());
+        }
     } else {
         // Few changes over a large id range: sort (x, index) keys instead of counting over all ids.
         std::vector<std::uint64_t> keys(m);
