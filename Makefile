@@ -96,6 +96,9 @@ clean:
 	rm -rf build dist $(VENV)
 
 # One large R-MAT graph end to end (import, each analytic attached in turn, batches of 100 and 10K
-# records): time and peak resident memory per step. make bench-scale SCALE=24 (about 8 GiB at 24).
+# records): time and peak resident memory per step, printed and kept in bench/results/scale-SCALE.txt
+# and .json. make bench-scale SCALE=24 (SKIP=kcore,triangles leaves steps out). The array alone is
+# 8 bytes per row (2 GiB at scale 24, 4 GiB at 25).
 bench-scale: setup
-	$(PY) bench/scale_probe.py $(SCALE) --json build/scale-$(SCALE).json
+	set -o pipefail; $(PY) bench/scale_probe.py $(SCALE) $(if $(SKIP),--skip $(SKIP)) --json bench/results/scale-$(SCALE).json \
+	  | tee bench/results/scale-$(SCALE).txt
