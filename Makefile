@@ -14,7 +14,7 @@ SOURCES := $(shell find bindings graph analytics weighted importers -name '*.hpp
 SAN_BUILD := build/sanitize
 PYBIND11_DIR = $$($(PY) -c 'import pybind11; print(pybind11.get_cmake_dir())')
 
-.PHONY: test demo setup native-test python-test bench bench-interrupt sanitize stress wheel clean
+.PHONY: test demo setup native-test python-test bench bench-interrupt bench-scale sanitize stress wheel clean
 
 $(PY):
 	@py=$$(tools/find-python.sh) && echo "creating $(VENV) with $$py" && "$$py" -m venv $(VENV)
@@ -94,3 +94,11 @@ wheel:
 
 clean:
 	rm -rf build dist $(VENV)
+
+# One large R-MAT graph end to end (import, each analytic attached in turn, batches of 100 and 10K
+# records): time and peak resident memory per step, printed and kept in bench/results/scale-SCALE.txt
+# and .json. make bench-scale SCALE=24 (SKIP=kcore,triangles leaves steps out). The array alone is
+# 8 bytes per row (2 GiB at scale 24, 4 GiB at 25).
+bench-scale: setup
+	set -o pipefail; $(PY) bench/scale_probe.py $(SCALE) $(if $(SKIP),--skip $(SKIP)) --json bench/results/scale-$(SCALE).json \
+	  | tee bench/results/scale-$(SCALE).txt

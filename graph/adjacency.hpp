@@ -2,6 +2,7 @@
 // One direction of adjacency: a slowly changing base list per vertex, corrected by a short
 // sorted delta list per vertex that lives in a shared pool. Readers see the merged view.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "graph/interrupt.hpp"
+#include "graph/memory_limit.hpp"
 
 namespace kestrune {
 
@@ -85,25 +87,53 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each,
         return (static_cast<std::uint64_t>(y) << 32) | (index << 1) | static_cast<std::uint64_t>(present);
     };
     if (n <= 4 * static_cast<std::uint64_t>(m) + 65536) {
-        // Counting sort by x: two passes, stable.
-        std::vector<std::uint32_t> next(n + 1, 0);
+        // Counting sort by x, in two levels so that no pass scatters over the whole id range: the
+        // changes are partitioned (stably) by the top bits of x into at most 2048 ranges of ids,
+        // then each range is counting-sorted by x in cache.
+        const unsigned id_bits = static_cast<unsigned>(std::max<int>(std::bit_width(n - 1), 1));
+        const unsigned shift = id_bits > 11 ? id_bits - 11 : 0;
+        const std::size_t ranges = static_cast<std::size_t>(((n - 1) >> shift) + 1);
+        std::vector<std::uint64_t> start(ranges + 1, 0);
         for_each([&](std::uint32_t x, std::uint32_t, bool) {
-            ++next[x + 1];
+            ++start[(x >> shift) + 1];
             poll(1);
         });
-        for (std::uint64_t x = 0; x < n; ++x) {
-            poll(1);
-            if (next[x + 1] != 0) {
-                g.group_x.push_back(static_cast<std::uint32_t>(x));
-                g.group_start.push_back(next[x]);
-            }
-            next[x + 1] += next[x];
+        std::uint64_t largest = 0;
+        for (std::size_t r = 0; r < ranges; ++r) {
+            largest = std::max(largest, start[r + 1]);
+            start[r + 1] += start[r];
         }
-        std::uint64_t index = 0;
-        for_each([&](std::uint32_t x, std::uint32_t y, bool present) {
-            g.packed[next[x]++] = pack(y, index++, present);
-            poll(1);
-        });
+        // Each change's x beside its packed value until its range is sorted.
+        auto xs = std::make_unique_for_overwrite<std::uint32_t[]>(m);
+        {
+            std::vector<std::uint64_t> cursor(start.begin(), start.end() - 1);
+            std::uint64_t index = 0;
+            for_each([&](std::uint32_t x, std::uint32_t y, bool present) {
+                const std::uint64_t at = cursor[x >> shift]++;
+                g.packed[at] = pack(y, index++, present);
+                xs[at] = x;
+                poll(1);
+            });
+        }
+        auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(static_cast<std::size_t>(largest));
+        std::vector<std::uint64_t> next((std::size_t{1} << shift) + 1);
+        for (std::size_t r = 0; r < ranges; ++r) {
+            const std::uint64_t a = start[r], b = start[r + 1];
+            if (a == b) continue;
+            const std::uint64_t first = static_cast<std::uint64_t>(r) << shift;
+            std::fill(next.begin(), next.end(), 0);
+            for (std::uint64_t k = a; k < b; ++k) ++next[xs[k] - first + 1];
+            for (std::size_t d = 0; d + 1 < next.size(); ++d) {
+                if (next[d + 1] != 0) {
+                    g.group_x.push_back(static_cast<std::uint32_t>(first + d));
+                    g.group_start.push_back(a + next[d]);
+                }
+                next[d + 1] += next[d];
+            }
+            for (std::uint64_t k = a; k < b; ++k) scratch[next[xs[k] - first]++] = g.packed[k];
+            std::copy_n(scratch.get(), b - a, g.packed.get() + a);
+            poll(2 * (b - a) + next.size());
+        }
     } else {
         // Few changes over a large id range: sort (x, index) keys instead of counting over all ids.
         std::vector<std::uint64_t> keys(m);
@@ -154,8 +184,25 @@ inline void sort_by_target(std::vector<std::uint64_t>& v, std::vector<std::uint6
     if (from != v.data()) std::copy(from, from + len, v.data());
 }
 
+// What laying an import into an empty direction found, beyond the direction itself: the figures of
+// the delta pool that change-by-change application would have left before maintenance.
+struct ImportTally {
+    std::uint64_t used = 0;       // delta entries: the distinct (x, y) pairs
+    std::uint64_t blocks = 0;     // entries of every vertex's final block
+    std::uint64_t abandoned = 0;  // entries of the smaller blocks abandoned on the way
+    std::uint64_t kept = 0;       // entries of the vertices too short to fold
+    bool folded = false;          // some vertex was long enough to fold
+};
+
 class AdjacencyDirection {
 public:
+    // A vertex's delta is folded into its base list once it is at least half as long as the base
+    // list, a base shorter than 8 counting as 8.
+    static bool due_for_folding(std::uint64_t base_length, std::uint64_t delta_count) noexcept {
+        const double length = static_cast<double>(std::max<std::uint64_t>(base_length, 8));
+        return static_cast<double>(delta_count) / length >= 0.5;
+    }
+
     ChunkedBase base;
     std::vector<std::vector<std::uint32_t>> folded;  // indexed by vertex id; empty until folded
     DeltaPool pool;
@@ -297,9 +344,7 @@ public:
             const std::uint32_t x = dirty[i];
             if (x >= pool.slots.size() || pool.slots[x].count == 0) continue;
             if (interruptible) interruption_point(base_list(x).size() + pool.slots[x].count + 1);
-            const double length = static_cast<double>(std::max<std::uint64_t>(base_list(x).size(), 8));
-            const double r = static_cast<double>(pool.slots[x].count) / length;
-            if (r >= 0.5) {
+            if (due_for_folding(base_list(x).size(), pool.slots[x].count)) {
                 fold_vertex(x);
                 any = true;
             } else {
@@ -363,6 +408,28 @@ public:
     // valid but only partly updated: only for a direction that nobody else sees yet.
     void bulk_set_presence(const GroupedChanges& changes, std::vector<std::uint8_t>* changed,
                            bool interruptible = false);
+
+    // Lays the m additions (x, y) that for_each(emit) emits (emit(x, y) for each; it must emit the
+    // same pairs each time it is run) into this direction, which must be empty and cover ids below
+    // n. The result is the state that adding them one by one and then folding every vertex due for
+    // it and compacting the pool gives: vertices with enough distinct targets get them as their
+    // base list, the others keep them in compact delta blocks and stay dirty. The tally says what
+    // the pool looked like before folding, for callers whose maintenance would not have compacted.
+    //
+    // The pairs are partitioned by the top bits of x into at most 2048 ranges of ids (one pass,
+    // streaming writes), then each range is radix-sorted on (x, y) in cache and consumed, and the
+    // partition's pages are handed back as they are consumed: time linear in m, working storage
+    // 8 bytes per pair that shrinks while the lists grow. The work may stop at an interruption
+    // point: only for a direction that nobody else sees yet.
+    template <class ForEach>
+    ImportTally import_additions(std::uint64_t n, std::size_t m, ForEach&& for_each);
+
+    // Turns the folded, compacted state that import_additions left into the pool layout of
+    // change-by-change application before compaction: every vertex that gained entries owns one
+    // block of its final capacity, in id order, after which `abandoned` counts the smaller blocks.
+    // With `unfold`, the folded vertices go back into their blocks as well (the state before any
+    // maintenance); otherwise their blocks stay behind as garbage.
+    void lay_out_import_blocks(const ImportTally& tally, bool unfold);
 
 private:
     static void sort_unique(std::vector<std::uint32_t>& ids) {
@@ -525,6 +592,148 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
         if (!merged.empty()) {
             std::copy(merged.begin(), merged.end(), pool.entries.begin() + static_cast<std::ptrdiff_t>(s.offset));
         }
+    }
+}
+
+template <class ForEach>
+ImportTally AdjacencyDirection::import_additions(std::uint64_t n, std::size_t m, ForEach&& for_each) {
+    ImportTally tally;
+    if (m == 0 || n == 0) return tally;
+    const unsigned id_bits = static_cast<unsigned>(std::max<int>(std::bit_width(n - 1), 1));
+    constexpr unsigned kTopBits = 11;
+    const unsigned shift = id_bits > kTopBits ? id_bits - kTopBits : 0;
+    const std::size_t ranges = static_cast<std::size_t>(((n - 1) >> shift) + 1);
+
+    // Pass 1: how many pairs each range of ids holds.
+    std::vector<std::uint64_t> start(ranges + 1, 0);
+    for_each([&](std::uint32_t x, std::uint32_t) {
+        ++start[(x >> shift) + 1];
+        interruption_point(1);
+    });
+    std::uint64_t largest = 0;
+    for (std::size_t r = 0; r < ranges; ++r) {
+        largest = std::max(largest, start[r + 1]);
+        start[r + 1] += start[r];
+    }
+
+    // Pass 2: the pairs, as (x << 32 | y), partitioned by range.
+    ReleasableArray<std::uint64_t> parts(m);
+    std::uint64_t* const part = parts.data();
+    {
+        std::vector<std::uint64_t> cursor(start.begin(), start.end() - 1);
+        for_each([&](std::uint32_t x, std::uint32_t y) {
+            part[cursor[x >> shift]++] = (static_cast<std::uint64_t>(x) << 32) | y;
+            interruption_point(1);
+        });
+    }
+
+    // Each range in turn: sort its pairs by (x, y) on keys (x - first id of the range) << id_bits | y,
+    // least significant digit first, then lay in every vertex's distinct targets.
+    const unsigned key_bits = shift + id_bits;
+    const unsigned passes = (key_bits + kTopBits - 1) / kTopBits;
+    const unsigned digit_bits = (key_bits + passes - 1) / passes;
+    const std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
+    const std::uint64_t y_mask = (std::uint64_t{1} << id_bits) - 1;
+    auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(static_cast<std::size_t>(largest));
+    std::vector<std::uint64_t> count((std::size_t{1} << digit_bits) + 1);
+    std::vector<std::uint32_t> targets;
+    for (std::size_t r = 0; r < ranges; ++r) {
+        const std::size_t len = static_cast<std::size_t>(start[r + 1] - start[r]);
+        if (len == 0) continue;
+        const std::uint64_t first = static_cast<std::uint64_t>(r) << shift;
+        std::uint64_t* from = part + start[r];
+        std::uint64_t* to = scratch.get();
+        for (std::size_t i = 0; i < len; ++i) {
+            from[i] = (((from[i] >> 32) - first) << id_bits) | (from[i] & 0xffffffffull);
+        }
+        if (len < 64) {
+            std::sort(from, from + len);
+        } else {
+            for (unsigned low = 0; low < key_bits; low += digit_bits) {
+                std::fill(count.begin(), count.end(), 0);
+                for (std::size_t i = 0; i < len; ++i) ++count[((from[i] >> low) & digit_mask) + 1];
+                if (count[((from[0] >> low) & digit_mask) + 1] == len) continue;  // one digit: already in order
+                for (std::size_t d = 0; d + 1 < count.size(); ++d) count[d + 1] += count[d];
+                for (std::size_t i = 0; i < len; ++i) to[count[(from[i] >> low) & digit_mask]++] = from[i];
+                std::swap(from, to);
+            }
+        }
+        interruption_point(len * passes);
+
+        for (std::size_t a = 0; a < len;) {
+            const std::uint64_t local = from[a] >> id_bits;
+            targets.clear();
+            std::size_t b = a;
+            for (; b < len && (from[b] >> id_bits) == local; ++b) {
+                const auto y = static_cast<std::uint32_t>(from[b] & y_mask);
+                if (targets.empty() || targets.back() != y) targets.push_back(y);
+            }
+            const auto x = static_cast<std::uint32_t>(first + local);
+            const std::uint64_t c = targets.size();
+            const std::uint64_t capacity = std::bit_ceil(c);
+            tally.used += c;
+            tally.blocks += capacity;
+            tally.abandoned += capacity - 1;
+            if (due_for_folding(0, c)) {
+                folded[x].assign(targets.begin(), targets.end());
+                folded_edges += c;
+                tally.folded = true;
+            } else {
+                DeltaSlot& slot = pool.slots[x];
+                slot.offset = pool.entries.size();
+                slot.count = static_cast<std::uint32_t>(c);
+                slot.capacity = static_cast<std::uint32_t>(c);
+                for (std::uint32_t y : targets) pool.entries.push_back(DeltaEntry{y, true});
+                dirty.push_back(x);
+                tally.kept += c;
+            }
+            interruption_point(b - a);
+            a = b;
+        }
+        parts.release_below(static_cast<std::size_t>(start[r + 1]));
+    }
+    pool.used = tally.kept;
+    dirty_checked = dirty.size();
+    return tally;
+}
+
+inline void AdjacencyDirection::lay_out_import_blocks(const ImportTally& tally, bool unfold) {
+    std::vector<DeltaEntry> blocks(tally.blocks);
+    std::uint64_t at = 0;
+    std::vector<std::uint32_t> now_dirty;
+    for (std::uint32_t x = 0; x < pool.slots.size(); ++x) {
+        DeltaSlot& slot = pool.slots[x];
+        const std::uint64_t start = at;
+        std::uint64_t c = 0;
+        if (!folded[x].empty()) {
+            c = folded[x].size();
+            for (std::uint32_t y : folded[x]) blocks[at++] = DeltaEntry{y, true};
+            if (unfold) {
+                slot.count = static_cast<std::uint32_t>(c);
+                folded_edges -= c;
+                folded[x] = std::vector<std::uint32_t>();
+            }
+        } else if (slot.count != 0) {
+            c = slot.count;
+            std::copy_n(pool.entries.begin() + static_cast<std::ptrdiff_t>(slot.offset), c,
+                        blocks.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            continue;
+        }
+        const std::uint64_t capacity = std::bit_ceil(c);
+        at = start + capacity;
+        if (slot.count != 0) {
+            slot.offset = start;
+            slot.capacity = static_cast<std::uint32_t>(capacity);
+            now_dirty.push_back(x);
+        }
+    }
+    pool.entries = std::move(blocks);
+    pool.abandoned = tally.abandoned;
+    if (unfold) {
+        pool.used = tally.used;
+        dirty = std::move(now_dirty);
+        dirty_checked = 0;
     }
 }
 

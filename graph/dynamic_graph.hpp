@@ -65,6 +65,7 @@ public:
     template <class RecordAt>
     void apply_records(std::size_t count, RecordAt&& at, bool unseen = false) {
         if (count == 0) return;
+        if (unseen && count >= kBulkThreshold && holds_nothing() && import_records(count, at)) return;
         apply_updates(count, at, unseen);
         ++version_;
         maintain_after_batch(unseen);
@@ -147,6 +148,22 @@ public:
         apply_updates_bulk(records.size(), [&](std::size_t i) -> const EdgeUpdate& { return records[i]; });
     }
 
+    // Builds the graph from count records as apply_records does, straight into its final layout, and
+    // returns true; returns false, changing nothing, when a record is a removal or the vertex range
+    // cannot be held (the general path then applies the batch). Only for a graph that holds nothing
+    // and that nobody else sees yet: the work may stop at any interruption point. Public so that
+    // tests can compare it with the general path.
+    template <class RecordAt>
+    bool import_records(std::size_t count, RecordAt&& at);
+
+    // No edge, delta entry or pending maintenance: the state of a new graph, whatever its vertex count.
+    bool holds_nothing() const noexcept {
+        auto empty = [](const AdjacencyDirection& d) {
+            return d.pool.size() == 0 && d.folded_edges == 0 && d.dirty.empty();
+        };
+        return version_ == 0 && empty(out_) && empty(in_);
+    }
+
 private:
     bool directed_;
     AdjacencyDirection out_;
@@ -227,6 +244,70 @@ void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool uns
                               }
                           }, unseen),
                           nullptr, unseen);
+}
+
+// The maintenance that follows a batch looks at the out direction's delta (65536 entries or more:
+// fold every dirty vertex due for it, then compact each pool over 25% garbage if anything folded)
+// and compacts any pool over 60% garbage. import_additions gives the folded, compacted outcome; a
+// direction that maintenance would have left uncompacted gets its blocks back, and a batch too
+// small for folding goes back to the state before maintenance, which then runs as usual.
+template <class RecordAt>
+bool DynamicGraph::import_records(std::size_t count, RecordAt&& at) {
+    std::uint64_t top = 0;
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const EdgeUpdate r = at(i);
+        if (!r.insert) return false;
+        top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
+        pairs += directed_ || r.u == r.v ? 1 : 2;
+        interruption_point(1);
+    }
+    const std::uint64_t n = std::max(vertex_count(), top + 1);
+    try {
+        grow(n);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    ImportTally out_tally, in_tally;
+    if (directed_) {
+        out_tally = out_.import_additions(n, count, [&](auto&& emit) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const EdgeUpdate r = at(i);
+                emit(r.u, r.v);
+            }
+        });
+        in_tally = in_.import_additions(n, count, [&](auto&& emit) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const EdgeUpdate r = at(i);
+                emit(r.v, r.u);
+            }
+        });
+    } else {
+        out_tally = out_.import_additions(n, pairs, [&](auto&& emit) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const EdgeUpdate r = at(i);
+                emit(r.u, r.v);
+                if (r.u != r.v) emit(r.v, r.u);
+            }
+        });
+    }
+    ++version_;
+    if (out_tally.used < 65536) {
+        out_.lay_out_import_blocks(out_tally, true);
+        if (directed_) in_.lay_out_import_blocks(in_tally, true);
+        maintain_after_batch(true);
+        return true;
+    }
+    const bool folded = out_tally.folded || (directed_ && in_tally.folded);
+    auto settle = [folded](AdjacencyDirection& d, const ImportTally& tally) {
+        const std::uint64_t size = tally.blocks + tally.abandoned;
+        if (size == 0) return;
+        const double garbage = 1.0 - static_cast<double>(tally.kept) / static_cast<double>(size);
+        if (!((folded && garbage > 0.25) || garbage > 0.6)) d.lay_out_import_blocks(tally, false);
+    };
+    settle(out_, out_tally);
+    if (directed_) settle(in_, in_tally);
+    return true;
 }
 
 }  // namespace kestrune

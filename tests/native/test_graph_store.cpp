@@ -332,3 +332,111 @@ INSTANTIATE_TEST_SUITE_P(Cases, RandomUpdates,
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+struct ImportCase {
+    const char* name;
+    bool directed;
+    std::uint32_t vertices;    // ids below this; a graph made with this many vertices when `sized`
+    std::size_t rows;
+    int shape;                 // 0 power-law-ish with hubs, 1 a path, 2 a matching plus one star
+    bool sized;
+    std::uint32_t sized_to = 0;  // when not 0, the vertex count of the sized graph (ids stay below `vertices`)
+};
+
+std::vector<EdgeUpdate> import_rows(const ImportCase& c) {
+    std::mt19937_64 rng(c.vertices * 31 + c.rows);
+    std::vector<EdgeUpdate> rows;
+    for (std::size_t i = 0; i < c.rows; ++i) {
+        std::uint32_t u = 0, v = 0;
+        if (c.shape == 0) {
+            // Ids from a skewed distribution: a few hubs in the tens of thousands of entries, many
+            // vertices below the folding length, repeated rows and self-loops.
+            auto skewed = [&] {
+                const std::uint64_t r = rng();
+                return static_cast<std::uint32_t>((r % 8 == 0 ? (r >> 8) % 5 : (r >> 8) % c.vertices));
+            };
+            u = skewed();
+            v = rng() % 8 == 0 ? u : skewed();
+        } else if (c.shape == 1) {
+            u = static_cast<std::uint32_t>(i % (c.vertices - 1));
+            v = u + 1;
+        } else {
+            u = static_cast<std::uint32_t>(2 * (i % (c.vertices / 2)));
+            v = i < 6 ? 7 : u + 1;
+        }
+        rows.push_back(EdgeUpdate{u, v, true, 0});
+    }
+    return rows;
+}
+
+class Imports : public ::testing::TestWithParam<ImportCase> {};
+
+// An import lays its rows straight into their final layout; record-by-record application and the
+// maintenance after the batch must leave exactly the same state, whichever way maintenance goes.
+TEST_P(Imports, ImportLeavesTheStateOfRecordByRecordApplicationAndMaintenance) {
+    const ImportCase c = GetParam();
+    const std::vector<EdgeUpdate> rows = import_rows(c);
+    const std::uint32_t n0 = c.sized ? std::max(c.vertices, c.sized_to) : 0;
+    DynamicGraph imported(n0, c.directed), single(n0, c.directed);
+    ASSERT_TRUE(imported.holds_nothing());
+    ASSERT_TRUE(imported.import_records(rows.size(), [&](std::size_t i) { return rows[i]; }));
+    for (const EdgeUpdate& r : rows) single.apply_update(r);
+    single.increment_version();
+    single.maintain_after_batch();
+    expect_same_state(imported, single);
+    expect_consistent_views(imported);
+    EXPECT_FALSE(imported.holds_nothing());
+
+    // Later batches see the same graph.
+    std::vector<EdgeUpdate> later;
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        later.push_back(EdgeUpdate{rows[rng() % rows.size()].u, static_cast<std::uint32_t>(rng() % c.vertices),
+                                   rng() % 2 == 0, 0});
+    }
+    imported.apply(later);
+    single.apply(later);
+    expect_same_state(imported, single);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Imports,
+    ::testing::Values(
+        // Ids over 2048 ranges of 256, hubs sorted by radix, light ranges by comparison: folds and compacts.
+        ImportCase{"undirected_skewed_large_range", false, 1u << 19, 200000, 0, false},
+        ImportCase{"directed_skewed_large_range", true, 1u << 19, 200000, 0, false},
+        // Every id its own range.
+        ImportCase{"undirected_skewed_small_range", false, 1500, 40000, 0, true},
+        ImportCase{"directed_skewed_small_range", true, 1500, 40000, 0, false},
+        // A wide vertex range over few used ids: radix digits that all pairs share are skipped.
+        ImportCase{"undirected_few_ids_in_a_wide_range", false, 600, 20000, 0, true, 1u << 20},
+        // Fewer than 65536 entries: no folding, only the compaction check.
+        ImportCase{"undirected_few_entries", false, 5000, 3000, 0, false},
+        ImportCase{"directed_few_entries", true, 70000, 2500, 0, true},
+        // Nothing long enough to fold and too little garbage to compact: blocks and abandoned space stay.
+        ImportCase{"undirected_path", false, 90000, 89999, 1, false},
+        ImportCase{"directed_path", true, 90000, 89999, 1, false},
+        // One vertex folds, but the garbage it leaves is too little to compact.
+        ImportCase{"undirected_matching_and_star", false, 140000, 70000, 2, false},
+        ImportCase{"directed_matching_and_star", true, 140000, 70000, 2, true}),
+    [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
+
+TEST(Imports, RemovalsAndNonEmptyGraphsTakeTheGeneralPath) {
+    std::vector<EdgeUpdate> rows(3000, EdgeUpdate{1, 2, true, 0});
+    rows[2999].insert = false;
+    DynamicGraph g(0, false);
+    EXPECT_FALSE(g.import_records(rows.size(), [&](std::size_t i) { return rows[i]; }));
+    EXPECT_TRUE(g.holds_nothing());
+    EXPECT_EQ(g.vertex_count(), 0u);
+    g.apply_records(rows.size(), [&](std::size_t i) { return rows[i]; }, true);
+    EXPECT_EQ(g.version(), 1u);
+    EXPECT_FALSE(g.has_edge(1, 2));
+    g.add_edge(3, 4);
+    EXPECT_FALSE(g.holds_nothing());
+}
+
+}  // namespace
+}  // namespace kestrune
