@@ -1,6 +1,7 @@
 #pragma once
-// The weighted dynamic graph: one ordered neighbour map per vertex, changed only by weighted
-// update batches, with a version counter per applied non-empty batch.
+// The weighted dynamic graph: one ordered neighbour map per vertex (and, when directed, one map of
+// in-neighbours), changed only by weighted update batches, with a version counter per applied
+// non-empty batch.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -173,9 +174,15 @@ public:
     std::uint64_t vertex_count() const noexcept { return adjacency_.size(); }
     std::uint64_t version() const noexcept { return version_; }
 
+    // Counts every call of apply on a non-empty batch from its start, so unlike the version it
+    // also moves when a batch fails half-way. Readers that keep results between batches compare
+    // it to tell whether the graph changed since they last looked.
+    std::uint64_t change_count() const noexcept { return change_count_; }
+
     // Every record in order, then one version step; an empty batch changes nothing.
     void apply(const WeightedUpdateBatch& batch) {
         if (batch.empty()) return;
+        ++change_count_;
         for (const WeightedEdgeUpdate& r : batch) apply_record(r);
         ++version_;
     }
@@ -189,12 +196,14 @@ public:
         if (!directed_ && r.u != r.v) apply_directed(r.v, r.u, r);
     }
 
-    // The change of src->dst alone; src must lie in the vertex range.
+    // The change of src->dst alone; src and dst must lie in the vertex range. A directed graph
+    // mirrors the change into the in-map of dst.
     void apply_directed(std::uint32_t src, std::uint32_t dst, const WeightedEdgeUpdate& r) {
         if (r.insert) {
             adjacency_[src].set(dst, r.weight);
-        } else {
-            adjacency_[src].erase(dst);
+            if (directed_) in_adjacency_[dst].set(src, r.weight);
+        } else if (adjacency_[src].erase(dst) && directed_) {
+            in_adjacency_[dst].erase(src);
         }
     }
 
@@ -225,16 +234,27 @@ public:
         if (u < vertex_count()) adjacency_[u].for_each(f);
     }
 
+    // Calls f(neighbour, weight) for every edge into v (x->v as (x, weight)) in ascending order.
+    template <class F>
+    void for_each_in_neighbor(std::uint32_t v, F&& f) const {
+        if (v < vertex_count()) (directed_ ? in_adjacency_[v] : adjacency_[v]).for_each(f);
+    }
+
     const WeightedNeighborMap& neighbor_map(std::uint32_t u) const noexcept { return adjacency_[u]; }
 
 private:
     bool directed_;
     std::vector<WeightedNeighborMap> adjacency_;
+    // Directed graphs only: the transpose of adjacency_, the edges into each vertex with their
+    // weights; an undirected graph's maps serve both directions.
+    std::vector<WeightedNeighborMap> in_adjacency_;
     std::uint64_t version_ = 0;
+    std::uint64_t change_count_ = 0;
 
     void grow(std::uint64_t n) {
         if (n <= vertex_count()) return;
-        ensure_memory_for(n - vertex_count(), sizeof(WeightedNeighborMap));
+        ensure_memory_for(n - vertex_count(), (directed_ ? 2 : 1) * sizeof(WeightedNeighborMap));
+        if (directed_) in_adjacency_.resize(n);
         adjacency_.resize(n);
     }
 };

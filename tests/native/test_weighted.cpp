@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <queue>
 #include <random>
 #include <utility>
 #include <vector>
@@ -292,6 +293,242 @@ TEST(WeightedSSSP, SumsAtTheCapCountAsNoPath) {
     EXPECT_EQ(full.distances(), want);
     EXPECT_EQ(reference_distances(g, 0, kUnreachable), want);
 }
+
+// The plain way to keep the distances: the first record that removes an edge or raises a weight
+// stored before the batch sends the batch to a full computation; any other batch is repaired by
+// relaxing its edges with the weights the graph then stores and propagating.
+class PlainSSSP {
+public:
+    PlainSSSP(WeightedDynamicGraph& g, std::uint32_t source) : g_(&g), source_(source) { full(); }
+
+    const std::vector<std::uint64_t>& distances() const { return dist_; }
+
+    // True when the batch took the full computation.
+    bool apply(const WeightedUpdateBatch& batch) {
+        bool full_path = false;
+        for (const WeightedEdgeUpdate& r : batch) {
+            const std::uint64_t* w = g_->find_weight(r.u, r.v);
+            if (!r.insert || (w != nullptr && r.weight > *w)) {
+                full_path = true;
+                break;
+            }
+        }
+        g_->apply(batch);
+        if (full_path) {
+            full();
+            return true;
+        }
+        const std::uint64_t known = dist_.size();
+        dist_.resize(g_->vertex_count(), kUnreachable);
+        if (source_ >= known && source_ < dist_.size()) lower(source_, 0);
+        for (const WeightedEdgeUpdate& r : batch) {
+            relax(r.u, r.v);
+            if (!g_->directed()) relax(r.v, r.u);
+        }
+        settle();
+        return false;
+    }
+
+    void full() {
+        dist_.assign(g_->vertex_count(), kUnreachable);
+        if (source_ < dist_.size()) lower(source_, 0);
+        settle();
+    }
+
+private:
+    using Item = std::pair<std::uint64_t, std::uint32_t>;
+    WeightedDynamicGraph* g_;
+    std::uint32_t source_;
+    std::vector<std::uint64_t> dist_;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue_;
+
+    void lower(std::uint32_t v, std::uint64_t d) {
+        dist_[v] = d;
+        queue_.emplace(d, v);
+    }
+    void relax(std::uint32_t u, std::uint32_t v) {
+        const std::uint64_t* w = g_->find_weight(u, v);
+        if (w != nullptr && dist_[u] != kUnreachable && *w <= kUnreachable - dist_[u] && dist_[u] + *w < dist_[v]) {
+            lower(v, dist_[u] + *w);
+        }
+    }
+    void settle() {
+        while (!queue_.empty()) {
+            const auto [d, x] = queue_.top();
+            queue_.pop();
+            if (d != dist_[x]) continue;
+            for (const auto& [y, w] : g_->neighbors(x)) {
+                if (w <= kUnreachable - d && d + w < dist_[y]) lower(y, d + w);
+            }
+        }
+    }
+};
+
+struct DifferentialCase {
+    bool directed;
+    std::uint32_t vertices;  // of the initial tree; batches name a few more
+    int weights;             // 0: 0..3 (ties, zero-weight cycles), 1: 1..1000, 2: near the sentinel
+    std::size_t batch_size;
+    double full_fraction;    // of the analytic under test
+};
+
+class SSSPDifferential : public ::testing::TestWithParam<DifferentialCase> {};
+
+// Two analytics with different sources share one graph; a twin graph carries two plain twins.
+// Each step applies a batch through one analytic or directly to the graph (behind both analytics'
+// backs), or recomputes. After every step both analytics equal their twins, and an analytic that
+// saw every change since its last full computation equals a plain Dijkstra. Batches remove tree
+// edges (the one into a large subtree, the ones next to the source), raise, lower and insert edges,
+// set one edge several times, create and remove edges in one batch, add self-loops, reciprocal
+// pairs and edges into the source, and name new vertices.
+TEST_P(SSSPDifferential, MatchesPlainTwinAndDijkstra) {
+    const DifferentialCase c = GetParam();
+    std::mt19937_64 rng(c.vertices * 31 + c.batch_size * 7 + static_cast<unsigned>(c.weights) * 3 + (c.directed ? 1 : 0));
+    auto weight = [&]() -> std::uint64_t {
+        if (c.weights == 0) return rng() % 4;
+        if (c.weights == 1) return 1 + rng() % 1000;
+        static constexpr std::uint64_t near[] = {0, 1, 2, kUnreachable / 2, kUnreachable / 2 + 1, kUnreachable / 3,
+                                                 kUnreachable - 2, kUnreachable - 1, kUnreachable, kMax};
+        return near[rng() % std::size(near)];
+    };
+    WeightedDynamicGraph g(0, c.directed);
+    WeightedDynamicGraph twin_graph(0, c.directed);
+    {
+        // A random tree hanging from vertex 0, with a few extra edges.
+        WeightedUpdateBatch initial;
+        for (std::uint32_t v = 1; v < c.vertices; ++v) initial.add(static_cast<std::uint32_t>(rng() % v), v, weight());
+        for (std::uint32_t i = 0; i < c.vertices / 3; ++i) {
+            initial.add(static_cast<std::uint32_t>(rng() % c.vertices), static_cast<std::uint32_t>(rng() % c.vertices), weight());
+        }
+        g.apply(initial);
+        twin_graph.apply(initial);
+    }
+    const std::uint32_t sources[2] = {0, c.vertices / 2};
+    SSSP a(g, sources[0]);
+    SSSP b(g, sources[1]);
+    a.set_full_fraction(c.full_fraction);
+    b.set_full_fraction(c.full_fraction);
+    PlainSSSP twins[2] = {PlainSSSP(twin_graph, sources[0]), PlainSSSP(twin_graph, sources[1])};
+    SSSP* analytics[2] = {&a, &b};
+    bool fresh[2] = {true, true};
+
+    auto any_vertex = [&] { return static_cast<std::uint32_t>(rng() % (g.vertex_count() + 2)); };
+    // An edge into v that lies on a shortest path from the analytic's source, if there is one.
+    auto tight_edge_into = [&](const SSSP& s, std::uint32_t v, std::uint32_t& from) {
+        const auto& d = s.distances();
+        bool found = false;
+        if (v >= d.size() || d[v] == kUnreachable) return false;
+        g.for_each_in_neighbor(v, [&](std::uint32_t x, std::uint64_t w) {
+            if (!found && d[x] != kUnreachable && d[x] <= d[v] && w == d[v] - d[x]) {
+                from = x;
+                found = true;
+            }
+        });
+        return found;
+    };
+    auto make_batch_for = [&](const SSSP& s) {
+        WeightedUpdateBatch batch;
+        for (std::size_t i = 0; i < c.batch_size; ++i) {
+            const unsigned kind = static_cast<unsigned>(rng() % 12);
+            std::uint32_t u = any_vertex();
+            std::uint32_t v = any_vertex();
+            std::uint32_t from = 0;
+            switch (kind) {
+                case 0:  // remove a shortest-path edge, often one next to the source or high in the tree
+                case 1: {
+                    std::uint32_t target = kind == 0 ? v : static_cast<std::uint32_t>(rng() % 4);
+                    if (!g.neighbors(s.source()).empty() && rng() % 3 == 0) {
+                        target = g.neighbors(s.source())[rng() % g.degree(s.source())].first;
+                    }
+                    if (tight_edge_into(s, target, from)) {
+                        batch.remove(from, target);
+                    } else {
+                        batch.remove(u, v);
+                    }
+                    break;
+                }
+                case 2:  // raise a shortest-path edge
+                    if (tight_edge_into(s, v, from)) {
+                        batch.update(from, v, *g.find_weight(from, v) + 1 + rng() % 5);
+                    } else {
+                        batch.update(u, v, weight());
+                    }
+                    break;
+                case 3:  // lower or keep an existing weight
+                    if (const auto n = g.neighbors(u); !n.empty()) {
+                        const auto [y, w] = n[rng() % n.size()];
+                        batch.update(u, y, rng() % 2 == 0 ? w / 2 : w);
+                    }
+                    break;
+                case 4:  // one edge set several times: add, raise, remove, add again
+                    batch.add(u, v, weight());
+                    batch.update(u, v, weight());
+                    if (rng() % 2 == 0) batch.remove(u, v);
+                    if (rng() % 2 == 0) batch.add(u, v, weight());
+                    break;
+                case 5:  // created and removed in one batch, possibly in the other direction
+                    batch.add(u, v, weight());
+                    batch.remove(rng() % 2 == 0 ? u : v, rng() % 2 == 0 ? v : u);
+                    break;
+                case 6:  // towards the source, or a self-loop
+                    batch.add(rng() % 2 == 0 ? u : v, rng() % 2 == 0 ? s.source() : v, weight());
+                    break;
+                case 7:  // a reciprocal pair
+                    batch.add(u, v, weight());
+                    batch.add(v, u, weight());
+                    break;
+                case 8:  // remove any existing edge
+                    if (const auto n = g.neighbors(u); !n.empty()) {
+                        batch.remove(u, n[rng() % n.size()].first);
+                    } else {
+                        batch.remove(u, v);
+                    }
+                    break;
+                default:
+                    batch.add(u, v, weight());
+            }
+        }
+        return batch;
+    };
+
+    for (int step = 0; step < 300; ++step) {
+        const unsigned action = static_cast<unsigned>(rng() % 20);
+        if (action < 14) {
+            const int k = action < 11 ? 0 : 1;
+            const WeightedUpdateBatch batch = make_batch_for(*analytics[k]);
+            analytics[k]->apply(batch);
+            const bool full = twins[k].apply(batch);
+            fresh[k] = fresh[k] || full;
+            fresh[1 - k] = fresh[1 - k] && batch.empty();
+        } else if (action < 17) {
+            const WeightedUpdateBatch batch = make_batch_for(*analytics[action % 2]);
+            g.apply(batch);
+            twin_graph.apply(batch);
+            fresh[0] = fresh[0] && batch.empty();
+            fresh[1] = fresh[1] && batch.empty();
+        } else {
+            const int k = static_cast<int>(action % 2);
+            analytics[k]->recompute();
+            twins[k].full();
+            fresh[k] = true;
+        }
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(analytics[k]->distances(), twins[k].distances()) << "step " << step << " analytic " << k;
+            if (fresh[k]) {
+                ASSERT_EQ(analytics[k]->distances(), reference_distances(g, sources[k], kUnreachable))
+                    << "step " << step << " analytic " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SSSPDifferential,
+    ::testing::Values(DifferentialCase{false, 40, 0, 3, 1.0}, DifferentialCase{true, 40, 0, 3, 1.0},
+                      DifferentialCase{false, 300, 1, 1, 1.0}, DifferentialCase{true, 300, 1, 1, 1.0},
+                      DifferentialCase{false, 300, 1, 20, 0.1}, DifferentialCase{true, 300, 1, 20, 0.1},
+                      DifferentialCase{false, 60, 2, 4, 1.0}, DifferentialCase{true, 60, 2, 4, 1.0},
+                      DifferentialCase{false, 120, 0, 8, 0.3}, DifferentialCase{true, 120, 0, 8, 0.3}));
 
 }  // namespace
 }  // namespace kestrune
