@@ -53,11 +53,17 @@ struct ModelGraph {
 
 void expect_same_graph(const WeightedDynamicGraph& g, const ModelGraph& model) {
     ASSERT_EQ(g.vertex_count(), model.n);
+    std::vector<Neighbors> want_in(model.n);
+    for (const auto& [edge, w] : model.edges) want_in[edge.second].emplace_back(edge.first, w);
     for (std::uint32_t u = 0; u < model.n; ++u) {
         const Neighbors want = model.neighbors(u);
         ASSERT_EQ(g.neighbors(u), want) << "vertex " << u;
         ASSERT_EQ(g.degree(u), want.size());
         for (const auto& [v, w] : want) ASSERT_EQ(g.weight(u, v), w);
+        // The in-neighbours are the transpose, in ascending order.
+        Neighbors in;
+        g.for_each_in_neighbor(u, [&](std::uint32_t x, std::uint64_t w) { in.emplace_back(x, w); });
+        ASSERT_EQ(in, want_in[u]) << "into vertex " << u;
     }
 }
 
