@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/interrupt.hpp"
 #include "graph/memory_limit.hpp"
 #include "weighted/weighted_update_batch.hpp"
 
@@ -96,6 +97,28 @@ public:
         return true;
     }
 
+    // Replaces the contents with `entries`, sorted by ascending vertex and duplicate-free: one
+    // flat array when they fit into a leaf, otherwise leaves filled to three quarters.
+    void assign_sorted(const std::vector<Entry>& entries) {
+        if (entries.size() <= kLeafCapacity) {
+            flat_.assign(entries.begin(), entries.end());
+            leaves_.reset();
+            split_size_ = 0;
+            return;
+        }
+        auto leaves = std::make_unique<Leaves>();
+        constexpr std::size_t fill = kLeafCapacity * 3 / 4;
+        for (std::size_t at = 0; at < entries.size(); at += fill) {
+            const std::size_t end = std::min(entries.size(), at + fill);
+            const std::uint32_t low = at == 0 ? 0 : entries[at].vertex;
+            leaves->emplace_hint(leaves->end(), low, Leaf(entries.begin() + static_cast<std::ptrdiff_t>(at),
+                                                          entries.begin() + static_cast<std::ptrdiff_t>(end)));
+        }
+        leaves_ = std::move(leaves);
+        Leaf().swap(flat_);
+        split_size_ = entries.size();
+    }
+
     // Calls f(neighbour, weight) in ascending neighbour order.
     template <class F>
     void for_each(F&& f) const {
@@ -179,11 +202,21 @@ public:
     // it to tell whether the graph changed since they last looked.
     std::uint64_t change_count() const noexcept { return change_count_; }
 
+    // Batches from this many records on, over a vertex range not much larger than the batch, are
+    // laid in by grouping and merging (see apply_bulk).
+    static constexpr std::size_t kBulkRecords = 4096;
+    static constexpr std::uint64_t kBulkVerticesPerRecord = 64;
+
     // Every record in order, then one version step; an empty batch changes nothing.
     void apply(const WeightedUpdateBatch& batch) {
         if (batch.empty()) return;
         ++change_count_;
-        for (const WeightedEdgeUpdate& r : batch) apply_record(r);
+        if (!apply_bulk(batch)) {
+            for (const WeightedEdgeUpdate& r : batch) {
+                apply_record(r);
+                interruption_point();
+            }
+        }
         ++version_;
     }
 
@@ -243,6 +276,14 @@ public:
     const WeightedNeighborMap& neighbor_map(std::uint32_t u) const noexcept { return adjacency_[u]; }
 
 private:
+    using Entry = WeightedNeighborMap::Entry;
+    // The last change a batch makes to one edge, seen from one endpoint's map.
+    struct FinalChange {
+        std::uint32_t vertex;
+        bool insert;
+        std::uint64_t weight;
+    };
+
     bool directed_;
     std::vector<WeightedNeighborMap> adjacency_;
     // Directed graphs only: the transpose of adjacency_, the edges into each vertex with their
@@ -250,6 +291,124 @@ private:
     std::vector<WeightedNeighborMap> in_adjacency_;
     std::uint64_t version_ = 0;
     std::uint64_t change_count_ = 0;
+
+    // The effect of applying every record in order, reached by grouping the changes by the map
+    // they touch: per map, the changes are sorted by neighbour, the last change of each neighbour
+    // is kept, and the map is merged with them in one pass (or, when they are few against a large
+    // map, set one by one). A directed graph merges the transposes of the out changes into the
+    // in-maps the same way. False, with nothing done, when the batch is better applied record by
+    // record. The grouping may be interrupted; the merging, which must not stop half-way between
+    // the two maps of an edge, is not.
+    bool apply_bulk(const WeightedUpdateBatch& batch) {
+        const std::vector<WeightedEdgeUpdate>& records = batch.records();
+        const std::size_t count = records.size();
+        if (count < kBulkRecords || count >= (std::size_t{1} << 31)) return false;
+        std::uint64_t top = 0;
+        for (const WeightedEdgeUpdate& r : records) top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
+        const std::uint64_t n = std::max(vertex_count(), top + 1);
+        if (n > kBulkVerticesPerRecord * count) return false;
+        try {
+            grow(n);
+        } catch (const std::bad_alloc&) {
+            return false;  // record by record, the records before the one that cannot be held stay applied
+        }
+        // Changes grouped by the map they change, each as (record index << 1 | mirrored), the
+        // mirrored change of an undirected record being v->u. Counting sort, stable.
+        std::vector<std::uint32_t> start(n + 1, 0);
+        for (const WeightedEdgeUpdate& r : records) {
+            ++start[r.u + 1];
+            if (!directed_ && r.u != r.v) ++start[r.v + 1];
+        }
+        for (std::uint64_t x = 0; x < n; ++x) start[x + 1] += start[x];
+        interruption_point(count);
+        std::vector<std::uint32_t> changes(start[n]);
+        {
+            std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const WeightedEdgeUpdate& r = records[i];
+                changes[next[r.u]++] = i << 1;
+                if (!directed_ && r.u != r.v) changes[next[r.v]++] = (i << 1) | 1;
+            }
+        }
+        interruption_point(count);
+        // Directed: the out changes to transpose, as (source, record index) grouped by target.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> in_changes;
+        std::vector<std::uint64_t> keys;
+        std::vector<FinalChange> finals;
+        std::vector<Entry> merged;
+        for (std::uint64_t x = 0; x < n; ++x) {
+            if (start[x] == start[x + 1]) continue;
+            keys.clear();
+            for (std::uint32_t k = start[x]; k < start[x + 1]; ++k) {
+                const WeightedEdgeUpdate& r = records[changes[k] >> 1];
+                const std::uint32_t y = (changes[k] & 1) != 0 ? r.u : r.v;
+                keys.push_back((std::uint64_t{y} << 32) | (k - start[x]));
+            }
+            std::sort(keys.begin(), keys.end());
+            finals.clear();
+            for (std::size_t j = 0; j < keys.size(); ++j) {
+                if (j + 1 < keys.size() && (keys[j + 1] >> 32) == (keys[j] >> 32)) continue;  // a later change wins
+                const std::uint32_t i = changes[start[x] + static_cast<std::uint32_t>(keys[j])] >> 1;
+                finals.push_back(FinalChange{static_cast<std::uint32_t>(keys[j] >> 32), records[i].insert, records[i].weight});
+                if (directed_) in_changes.emplace_back(static_cast<std::uint32_t>(x), i);
+            }
+            merge_changes(adjacency_[x], finals, merged);
+        }
+        if (!directed_) return true;
+        // Transposes: counting sort by target keeps the sources ascending within each target.
+        std::vector<std::uint32_t> in_start(n + 1, 0);
+        for (const auto& [src, i] : in_changes) ++in_start[records[i].v + 1];
+        for (std::uint64_t x = 0; x < n; ++x) in_start[x + 1] += in_start[x];
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> by_target(in_changes.size());
+        {
+            std::vector<std::uint32_t> next(in_start.begin(), in_start.end() - 1);
+            for (const auto& [src, i] : in_changes) by_target[next[records[i].v]++] = {src, i};
+        }
+        std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(in_changes);
+        for (std::uint64_t y = 0; y < n; ++y) {
+            if (in_start[y] == in_start[y + 1]) continue;
+            finals.clear();
+            for (std::uint32_t k = in_start[y]; k < in_start[y + 1]; ++k) {
+                const WeightedEdgeUpdate& r = records[by_target[k].second];
+                finals.push_back(FinalChange{by_target[k].first, r.insert, r.weight});
+            }
+            merge_changes(in_adjacency_[y], finals, merged);
+        }
+        return true;
+    }
+
+    // Applies final changes, sorted by vertex and one per vertex, to one map.
+    static void merge_changes(WeightedNeighborMap& map, const std::vector<FinalChange>& finals, std::vector<Entry>& merged) {
+        if (finals.size() * 16 < map.size()) {
+            for (const FinalChange& c : finals) {
+                if (c.insert) {
+                    map.set(c.vertex, c.weight);
+                } else {
+                    map.erase(c.vertex);
+                }
+            }
+            return;
+        }
+        merged.clear();
+        merged.reserve(map.size() + finals.size());
+        std::size_t j = 0;
+        auto emit_changes_below = [&](std::uint64_t bound) {
+            for (; j < finals.size() && finals[j].vertex < bound; ++j) {
+                if (finals[j].insert) merged.push_back(Entry{finals[j].vertex, finals[j].weight});
+            }
+        };
+        map.for_each([&](std::uint32_t v, std::uint64_t w) {
+            emit_changes_below(v);
+            if (j < finals.size() && finals[j].vertex == v) {
+                if (finals[j].insert) merged.push_back(Entry{v, finals[j].weight});
+                ++j;
+            } else {
+                merged.push_back(Entry{v, w});
+            }
+        });
+        emit_changes_below(std::uint64_t{1} << 32);
+        map.assign_sorted(merged);
+    }
 
     void grow(std::uint64_t n) {
         if (n <= vertex_count()) return;

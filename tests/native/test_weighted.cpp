@@ -179,6 +179,54 @@ TEST(WeightedGraph, RandomStreamsMatchModel) {
     }
 }
 
+// Large batches are laid in by grouping and merging. State for state, the result equals the same
+// records applied one by one: maps and in-maps, vertex count, one version step per batch. Batches
+// repeat edges (set, raise, remove, add again), remove absent edges, hold self-loops and name new
+// ids; a hub's map is merged whole or changed in place, and small batches afterwards change the
+// merged maps record by record.
+TEST(WeightedGraph, BulkBatchesMatchRecordByRecord) {
+    for (const bool directed : {false, true}) {
+        std::mt19937_64 rng(directed ? 21 : 22);
+        WeightedDynamicGraph bulk(0, directed);
+        WeightedDynamicGraph single(0, directed);
+        ModelGraph model{directed, 0, {}};
+        std::uint64_t batches = 0;
+        for (int round = 0; round < 16; ++round) {
+            const bool large = round % 4 != 3;
+            const std::size_t size = large ? WeightedDynamicGraph::kBulkRecords + rng() % 8000 : 50;
+            const std::uint32_t ids = 300 + 200 * static_cast<std::uint32_t>(round);
+            const double insert_share = round < 10 ? 0.8 : 0.3;
+            std::vector<WeightedEdgeUpdate> records;
+            for (std::size_t i = 0; i < size; ++i) {
+                WeightedEdgeUpdate r = random_record(rng, ids, insert_share, 9);
+                if (rng() % 8 == 0 && !records.empty()) {
+                    // The same edge again, possibly the other way round.
+                    const WeightedEdgeUpdate& before = records[rng() % records.size()];
+                    r.u = rng() % 2 == 0 ? before.u : before.v;
+                    r.v = r.u == before.u ? before.v : before.u;
+                }
+                records.push_back(r);
+            }
+            const WeightedUpdateBatch batch = make_batch(records);
+            bulk.apply(batch);
+            for (const WeightedEdgeUpdate& r : batch) single.apply_record(r);
+            model.apply(batch);
+            ++batches;
+            ASSERT_EQ(bulk.version(), batches);
+            ASSERT_EQ(bulk.vertex_count(), single.vertex_count());
+            for (std::uint32_t u = 0; u < bulk.vertex_count(); ++u) {
+                ASSERT_EQ(bulk.neighbors(u), single.neighbors(u)) << "round " << round << " vertex " << u;
+                Neighbors in_bulk, in_single;
+                bulk.for_each_in_neighbor(u, [&](std::uint32_t x, std::uint64_t w) { in_bulk.emplace_back(x, w); });
+                single.for_each_in_neighbor(u, [&](std::uint32_t x, std::uint64_t w) { in_single.emplace_back(x, w); });
+                ASSERT_EQ(in_bulk, in_single) << "round " << round << " into vertex " << u;
+            }
+        }
+        expect_same_graph(bulk, model);
+        EXPECT_TRUE(bulk.neighbor_map(0).is_split());
+    }
+}
+
 TEST(WeightedGraph, EmptyBatchAndAbsentRemoval) {
     WeightedDynamicGraph g(3, true);
     g.apply(WeightedUpdateBatch{});
