@@ -15,10 +15,10 @@ times
 - networkit Dijkstra: a run on a networkit graph changed by the same batch (the change excluded),
 - networkit DynDijkstra: GraphUpdater.update plus updateBatch with the same events,
 
-and then checks every system's distances against a fresh full computation on the current graph. A
+and then checks every system's distances against kestrune's recompute() on the current graph. A
 system with a wrong answer is reported as WRONG with the number of wrong distances, not as a time.
 Times are the minimum over the repetitions (each repetition is a fresh batch), since the machine
-is shared.
+is shared; --cpu-time measures CPU time instead of wall time.
 """
 from __future__ import annotations
 
@@ -36,6 +36,7 @@ from graphs import rmat_edges  # noqa: E402
 import kestrune  # noqa: E402
 
 U = (1 << 62) - 1
+CLOCK = time.perf_counter
 
 
 def as_distances(values):
@@ -134,9 +135,9 @@ def nk_events(nk, events):
 
 
 def timed(fn):
-    start = time.perf_counter()
+    start = CLOCK()
     result = fn()
-    return time.perf_counter() - start, result
+    return CLOCK() - start, result
 
 
 def main():
@@ -147,7 +148,12 @@ def main():
     parser.add_argument("--directed", action="store_true")
     parser.add_argument("--kinds", default="mixed,increase,insert")
     parser.add_argument("--sizes", default="1,100,10000")
+    parser.add_argument("--cpu-time", action="store_true",
+                        help="time with the process's CPU clock (on a loaded machine); networkit's threads add up")
     args = parser.parse_args()
+    if args.cpu_time:
+        global CLOCK
+        CLOCK = time.process_time
     rng = np.random.default_rng(7)
     try:
         import networkit as nk
@@ -207,12 +213,10 @@ def main():
                 t, _ = timed(lambda: sssp.apply(batch))
                 best[("kestrune apply", kind, size)] = min(best[("kestrune apply", kind, size)], t)
                 got = np.asarray(sssp.distances, dtype=np.int64)
-                full = kestrune.IncrementalWeightedSSSP(g, source)
-                want = np.asarray(full.distances, dtype=np.int64)
-                del full
-                wrong[("kestrune apply", kind, size)] += int(np.sum(got != want))
                 t, _ = timed(sssp.recompute)
                 recompute_times.append(t)
+                want = np.asarray(sssp.distances, dtype=np.int64)
+                wrong[("kestrune apply", kind, size)] += int(np.sum(got != want))
                 if sp is not None:
                     a = state.csr(sp)
                     t, d = timed(lambda: csgraph.dijkstra(a, directed=True, indices=source))
