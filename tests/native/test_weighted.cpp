@@ -5,10 +5,12 @@
 #include <map>
 #include <new>
 #include <queue>
+#include <stdexcept>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "graph/interrupt.hpp"
 #include "weighted/incremental_sssp.hpp"
 #include "weighted/sssp_check.hpp"
 #include "weighted/weighted_graph.hpp"
@@ -583,6 +585,57 @@ INSTANTIATE_TEST_SUITE_P(
                       DifferentialCase{false, 300, 1, 20, 0.1}, DifferentialCase{true, 300, 1, 20, 0.1},
                       DifferentialCase{false, 60, 2, 4, 1.0}, DifferentialCase{true, 60, 2, 4, 1.0},
                       DifferentialCase{false, 120, 0, 8, 0.3}, DifferentialCase{true, 120, 0, 8, 0.3}));
+
+// An interruption thrown out of a graph batch, a local repair or a full computation leaves both
+// usable: recompute() gives the distances of the graph as it then is, and later batches, repaired
+// locally again, stay exact (no scratch marks are left behind).
+int interruption_calls_left = 0;
+void interrupt_when_due() {
+    if (--interruption_calls_left == 0) throw std::runtime_error("interrupted");
+}
+
+TEST(WeightedSSSP, InterruptedWorkLeavesAUsableAnalytic) {
+    for (const bool directed : {false, true}) {
+        for (int due = 1; due <= 2; ++due) {
+            std::mt19937_64 rng(static_cast<unsigned>(due) + (directed ? 100 : 0));
+            WeightedDynamicGraph g(0, directed);
+            WeightedUpdateBatch initial;
+            for (std::uint32_t v = 1; v < 30000; ++v) initial.add(static_cast<std::uint32_t>(rng() % v), v, rng() % 50);
+            for (int i = 0; i < 60000; ++i) initial.add(rng() % 30000, rng() % 30000, 50 + rng() % 50);
+            g.apply(initial);
+            SSSP sssp(g, 0);
+            sssp.set_full_fraction(1.0);
+            WeightedUpdateBatch cut;  // the edges out of the source, so most distances rise
+            for (const auto& [y, w] : g.neighbors(0)) cut.update(0, y, w + 1000);
+            WeightedUpdateBatch bulk;
+            for (int i = 0; i < 40000; ++i) bulk.add(rng() % 30000, rng() % 30000, rng() % 100);
+            for (int stage = 0; stage < 3; ++stage) {
+                Interruption::check_now();  // restarts the budget
+                interruption_calls_left = due;
+                Interruption::install(&interrupt_when_due);
+                bool thrown = false;
+                try {
+                    if (stage == 0) sssp.apply(cut);
+                    if (stage == 1) sssp.recompute();
+                    if (stage == 2) sssp.apply(bulk);
+                } catch (const std::runtime_error&) {
+                    thrown = true;
+                }
+                Interruption::install(nullptr);
+                EXPECT_TRUE(thrown || due > 1) << "stage " << stage;
+                sssp.recompute();
+                ASSERT_EQ(sssp.distances(), reference_distances(g, 0, kUnreachable));
+                WeightedUpdateBatch more;
+                for (int i = 0; i < 20; ++i) {
+                    const std::uint32_t y = static_cast<std::uint32_t>(rng() % 30000);
+                    if (const auto n = g.neighbors(y); !n.empty()) more.remove(y, n[rng() % n.size()].first);
+                }
+                sssp.apply(more);
+                ASSERT_EQ(sssp.distances(), reference_distances(g, 0, kUnreachable));
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace kestrune
