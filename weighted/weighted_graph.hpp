@@ -312,8 +312,10 @@ private:
         } catch (const std::bad_alloc&) {
             return false;  // record by record, the records before the one that cannot be held stay applied
         }
-        // Changes grouped by the map they change, each as (record index << 1 | mirrored), the
-        // mirrored change of an undirected record being v->u. Counting sort, stable.
+        // Changes grouped by the map they change, each as (neighbour << 32 | record index), the
+        // mirrored change of an undirected record being v->u. The counting sort is stable, so
+        // within a group the record indices ascend and sorting a group orders it by neighbour,
+        // then by application.
         std::vector<std::uint32_t> start(n + 1, 0);
         for (const WeightedEdgeUpdate& r : records) {
             ++start[r.u + 1];
@@ -321,57 +323,54 @@ private:
         }
         for (std::uint64_t x = 0; x < n; ++x) start[x + 1] += start[x];
         interruption_point(count);
-        std::vector<std::uint32_t> changes(start[n]);
+        std::vector<std::uint64_t> changes(start[n]);
         {
             std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
             for (std::uint32_t i = 0; i < count; ++i) {
                 const WeightedEdgeUpdate& r = records[i];
-                changes[next[r.u]++] = i << 1;
-                if (!directed_ && r.u != r.v) changes[next[r.v]++] = (i << 1) | 1;
+                changes[next[r.u]++] = (std::uint64_t{r.v} << 32) | i;
+                if (!directed_ && r.u != r.v) changes[next[r.v]++] = (std::uint64_t{r.u} << 32) | i;
             }
         }
         interruption_point(count);
-        // Directed: the out changes to transpose, as (source, record index) grouped by target.
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> in_changes;
-        std::vector<std::uint64_t> keys;
+        // Directed: the final out changes, to be transposed into the in-maps.
+        struct Transposed {
+            std::uint32_t target;
+            FinalChange change;  // change.vertex is the source
+        };
+        std::vector<Transposed> transposed;
         std::vector<FinalChange> finals;
         std::vector<Entry> merged;
         for (std::uint64_t x = 0; x < n; ++x) {
             if (start[x] == start[x + 1]) continue;
-            keys.clear();
-            for (std::uint32_t k = start[x]; k < start[x + 1]; ++k) {
-                const WeightedEdgeUpdate& r = records[changes[k] >> 1];
-                const std::uint32_t y = (changes[k] & 1) != 0 ? r.u : r.v;
-                keys.push_back((std::uint64_t{y} << 32) | (k - start[x]));
-            }
-            std::sort(keys.begin(), keys.end());
+            const auto first = changes.begin() + start[x];
+            const auto last = changes.begin() + start[x + 1];
+            std::sort(first, last);
             finals.clear();
-            for (std::size_t j = 0; j < keys.size(); ++j) {
-                if (j + 1 < keys.size() && (keys[j + 1] >> 32) == (keys[j] >> 32)) continue;  // a later change wins
-                const std::uint32_t i = changes[start[x] + static_cast<std::uint32_t>(keys[j])] >> 1;
-                finals.push_back(FinalChange{static_cast<std::uint32_t>(keys[j] >> 32), records[i].insert, records[i].weight});
-                if (directed_) in_changes.emplace_back(static_cast<std::uint32_t>(x), i);
+            for (auto it = first; it != last; ++it) {
+                const std::uint32_t y = static_cast<std::uint32_t>(*it >> 32);
+                if (it + 1 != last && static_cast<std::uint32_t>(it[1] >> 32) == y) continue;  // a later change wins
+                const WeightedEdgeUpdate& r = records[static_cast<std::uint32_t>(*it)];
+                finals.push_back(FinalChange{y, r.insert, r.weight});
+                if (directed_) transposed.push_back(Transposed{y, FinalChange{static_cast<std::uint32_t>(x), r.insert, r.weight}});
             }
             merge_changes(adjacency_[x], finals, merged);
         }
         if (!directed_) return true;
-        // Transposes: counting sort by target keeps the sources ascending within each target.
-        std::vector<std::uint32_t> in_start(n + 1, 0);
-        for (const auto& [src, i] : in_changes) ++in_start[records[i].v + 1];
-        for (std::uint64_t x = 0; x < n; ++x) in_start[x + 1] += in_start[x];
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> by_target(in_changes.size());
+        std::vector<std::uint64_t>().swap(changes);
+        // Counting sort by target keeps the sources ascending within each target.
+        std::vector<std::uint32_t>(n + 1, 0).swap(start);
+        for (const Transposed& t : transposed) ++start[t.target + 1];
+        for (std::uint64_t x = 0; x < n; ++x) start[x + 1] += start[x];
+        std::vector<FinalChange> by_target(transposed.size());
         {
-            std::vector<std::uint32_t> next(in_start.begin(), in_start.end() - 1);
-            for (const auto& [src, i] : in_changes) by_target[next[records[i].v]++] = {src, i};
+            std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+            for (const Transposed& t : transposed) by_target[next[t.target]++] = t.change;
         }
-        std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(in_changes);
+        std::vector<Transposed>().swap(transposed);
         for (std::uint64_t y = 0; y < n; ++y) {
-            if (in_start[y] == in_start[y + 1]) continue;
-            finals.clear();
-            for (std::uint32_t k = in_start[y]; k < in_start[y + 1]; ++k) {
-                const WeightedEdgeUpdate& r = records[by_target[k].second];
-                finals.push_back(FinalChange{by_target[k].first, r.insert, r.weight});
-            }
+            if (start[y] == start[y + 1]) continue;
+            finals.assign(by_target.begin() + start[y], by_target.begin() + start[y + 1]);
             merge_changes(in_adjacency_[y], finals, merged);
         }
         return true;
