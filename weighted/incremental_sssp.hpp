@@ -1,11 +1,15 @@
 #pragma once
 // Shortest-path distances from one source over a weighted dynamic graph, kept current through
-// batches: a batch that only inserts edges or keeps or lowers weights is repaired from its edges
-// outward; a batch holding a removal or a weight increase recomputes all distances.
+// batches. A batch that only inserts edges or keeps or lowers weights is repaired from its edges
+// outward. A batch that removes edges or raises weights is repaired locally as long as the
+// distances are known to match the graph (every change since the last computation came through
+// this object): the vertices whose distance may rise are reset and settled again from their
+// intact in-neighbours. Otherwise, or when that region is large, all distances are recomputed.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "graph/interrupt.hpp"
 #include "weighted/weighted_update_batch.hpp"
 
 namespace kestrune {
@@ -16,6 +20,8 @@ public:
     // Distance of a vertex without a path. Reachable distances stay at or below unreachable - 1,
     // so no sum of a distance and a weight that passes the relaxation test can overflow.
     static constexpr std::uint64_t unreachable = (std::uint64_t{1} << 62) - 1;
+    // A local repair that would reset more than this share of the vertices recomputes instead.
+    static constexpr double kDefaultFullFraction = 0.25;
 
     BasicIncrementalWeightedSSSP(Graph& graph, std::uint32_t source) : graph_(&graph), source_(source) {
         recompute();
@@ -24,43 +30,33 @@ public:
     std::uint32_t source() const noexcept { return source_; }
     const std::vector<std::uint64_t>& distances() const noexcept { return distances_; }
 
+    // The share of the vertices a local repair may reset before the batch is recomputed in full;
+    // 1 or more never recomputes for size.
+    double full_fraction() const noexcept { return full_fraction_; }
+    void set_full_fraction(double fraction) noexcept { full_fraction_ = fraction; }
+
     void recompute() {
-        const std::uint64_t n = graph_->vertex_count();
-        distances_.assign(n, unreachable);
-        heap_.clear();
-        if (source_ < n) {
-            distances_[source_] = 0;
-            push(0, source_);
-        }
-        propagate();
+        in_line_ = false;
+        full_computation();
+        mark_in_line();
     }
 
     void apply(const WeightedUpdateBatch& batch) {
-        if (needs_full_computation(batch)) {
+        const bool in_line = in_line_ && graph_->change_count() == seen_changes_;
+        in_line_ = false;
+        if (in_line) {
+            apply_in_line(batch);
+            mark_in_line();
+        } else if (has_removal_or_increase(batch)) {
             graph_->apply(batch);
-            recompute();
-            return;
+            full_computation();
+            mark_in_line();
+        } else {
+            // The distances may be stale: repair from this batch alone and stay out of line
+            // until the next full computation.
+            graph_->apply(batch);
+            repair_from_records(batch);
         }
-        const std::uint64_t known = distances_.size();
-        graph_->apply(batch);
-        heap_.clear();
-        const std::uint64_t n = graph_->vertex_count();
-        if (known < n) {
-            distances_.resize(n, unreachable);
-            if (source_ >= known && source_ < n) {
-                distances_[source_] = 0;
-                push(0, source_);
-            }
-        }
-        // Every changed edge ends the batch with an inserted or lowered weight; each seed relaxes
-        // with the weight the graph now stores, so a later record for the same edge in the batch
-        // counts, not the record's own.
-        const bool undirected = !graph_->directed();
-        for (const WeightedEdgeUpdate& r : batch) {
-            relax_edge(r.u, r.v);
-            if (undirected) relax_edge(r.v, r.u);
-        }
-        propagate();
     }
 
 private:
@@ -72,7 +68,20 @@ private:
     Graph* graph_;
     std::uint32_t source_;
     std::vector<std::uint64_t> distances_;
-    std::vector<Frontier> heap_;  // scratch of one computation, kept for its capacity
+    double full_fraction_ = kDefaultFullFraction;
+    // True while distances_ are the shortest distances of the graph as it was after change
+    // number seen_changes_.
+    bool in_line_ = false;
+    std::uint64_t seen_changes_ = 0;
+    // Scratch of one computation, kept for its capacity. affected_mark_ is all zero between calls.
+    std::vector<Frontier> heap_;
+    std::vector<std::uint32_t> affected_;
+    std::vector<std::uint8_t> affected_mark_;
+
+    void mark_in_line() noexcept {
+        in_line_ = true;
+        seen_changes_ = graph_->change_count();
+    }
 
     // Max-heap order of the standard heap algorithms, inverted: the top is the smallest distance,
     // and among equal distances the smallest vertex id.
@@ -85,14 +94,151 @@ private:
         std::push_heap(heap_.begin(), heap_.end(), after);
     }
 
+    void full_computation() {
+        const std::uint64_t n = graph_->vertex_count();
+        distances_.assign(n, unreachable);
+        heap_.clear();
+        if (source_ < n) {
+            distances_[source_] = 0;
+            push(0, source_);
+        }
+        propagate();
+    }
+
     // Against the graph before the batch: true at the first removal or weight increase.
-    bool needs_full_computation(const WeightedUpdateBatch& batch) const {
+    bool has_removal_or_increase(const WeightedUpdateBatch& batch) const {
         for (const WeightedEdgeUpdate& r : batch) {
             if (!r.insert) return true;
             const std::uint64_t* stored = graph_->find_weight(r.u, r.v);
             if (stored != nullptr && r.weight > *stored) return true;
         }
         return false;
+    }
+
+    // Extends the distances to the graph's vertex count (the source gets 0 once it exists),
+    // relaxes every edge the batch set with the weight the graph now stores, and propagates.
+    void repair_from_records(const WeightedUpdateBatch& batch) {
+        heap_.clear();
+        extend_to_graph();
+        relax_records(batch);
+        propagate();
+    }
+
+    void relax_records(const WeightedUpdateBatch& batch) {
+        const bool undirected = !graph_->directed();
+        for (const WeightedEdgeUpdate& r : batch) {
+            relax_edge(r.u, r.v);
+            if (undirected) relax_edge(r.v, r.u);
+        }
+    }
+
+    void extend_to_graph() {
+        const std::uint64_t known = distances_.size();
+        const std::uint64_t n = graph_->vertex_count();
+        if (known >= n) return;
+        distances_.resize(n, unreachable);
+        if (source_ >= known && source_ < n) {
+            distances_[source_] = 0;
+            push(0, source_);
+        }
+    }
+
+    // The distances match the graph before the batch. The vertices whose distance may rise are
+    // those reached from the head of a removed or raised edge that was tight (on a shortest path)
+    // through edges that are tight or shorter: every shortest path to any other vertex survives
+    // the batch. They are reset and seeded from their other in-neighbours, whose distances are
+    // lengths of surviving paths; the batch's edges are relaxed as in any repair, and the
+    // propagation settles the rest.
+    void apply_in_line(const WeightedUpdateBatch& batch) {
+        affected_.clear();
+        const bool undirected = !graph_->directed();
+        for (const WeightedEdgeUpdate& r : batch) {
+            const std::uint64_t* stored = graph_->find_weight(r.u, r.v);
+            if (stored == nullptr || (r.insert && r.weight <= *stored)) continue;
+            note_lost_edge(r.u, r.v, *stored);
+            if (undirected) note_lost_edge(r.v, r.u, *stored);
+        }
+        graph_->apply(batch);
+        if (affected_.empty()) {
+            repair_from_records(batch);
+            return;
+        }
+        heap_.clear();
+        extend_to_graph();
+        if (!collect_and_reseed_affected()) {
+            full_computation();
+            return;
+        }
+        relax_records(batch);
+        propagate();
+    }
+
+    // x->y with weight w, as it was before the batch, is removed or raised by it.
+    void note_lost_edge(std::uint32_t x, std::uint32_t y, std::uint64_t w) {
+        const std::uint64_t dx = distances_[x];
+        const std::uint64_t dy = distances_[y];
+        if (y == source_ || dy == unreachable || dx > dy || w != dy - dx) return;
+        affected_.push_back(y);
+    }
+
+    // Marks the closure of the heads in affected_, resets and seeds it. False, with nothing
+    // changed, when the closure passes the share of the vertices that a full computation
+    // handles more cheaply.
+    bool collect_and_reseed_affected() {
+        const std::uint64_t n = graph_->vertex_count();
+        if (affected_mark_.size() < n) affected_mark_.resize(n, 0);
+        std::uint8_t* mark = affected_mark_.data();
+        std::uint64_t* dist = distances_.data();
+        const double limit_value = full_fraction_ * static_cast<double>(n);
+        const std::uint64_t limit = limit_value >= static_cast<double>(n) ? n : static_cast<std::uint64_t>(limit_value);
+        // Clears the marks however this ends, an interruption included.
+        struct ClearMarks {
+            std::vector<std::uint32_t>& set;
+            std::uint8_t* mark;
+            ~ClearMarks() {
+                for (const std::uint32_t v : set) mark[v] = 0;
+            }
+        };
+        std::size_t heads = 0;
+        for (const std::uint32_t v : affected_) {
+            if (mark[v] == 0) {
+                mark[v] = 1;
+                affected_[heads++] = v;
+            }
+        }
+        affected_.resize(heads);
+        ClearMarks clear{affected_, mark};
+        for (std::size_t i = 0; i < affected_.size(); ++i) {
+            if (affected_.size() > limit) return false;
+            const std::uint32_t x = affected_[i];
+            const std::uint64_t dx = dist[x];
+            std::uint64_t scanned = 0;
+            graph_->for_each_neighbor(x, [&](std::uint32_t y, std::uint64_t w) {
+                ++scanned;
+                const std::uint64_t dy = dist[y];
+                if (mark[y] != 0 || y == source_ || dy == unreachable || dx > dy || w > dy - dx) return;
+                mark[y] = 1;
+                affected_.push_back(y);
+            });
+            interruption_point(scanned + 1);
+        }
+        if (affected_.size() > limit) return false;
+        for (const std::uint32_t v : affected_) dist[v] = unreachable;
+        for (const std::uint32_t v : affected_) {
+            std::uint64_t best = unreachable;
+            std::uint64_t scanned = 0;
+            graph_->for_each_in_neighbor(v, [&](std::uint32_t x, std::uint64_t w) {
+                ++scanned;
+                const std::uint64_t dx = dist[x];
+                if (mark[x] == 0 && w <= unreachable - dx && dx + w < best) best = dx + w;
+            });
+            if (best != unreachable) {
+                dist[v] = best;
+                push(best, v);
+            }
+            interruption_point(scanned + 1);
+        }
+        return true;
     }
 
     void relax_edge(std::uint32_t u, std::uint32_t v) {
@@ -115,12 +261,15 @@ private:
             heap_.pop_back();
             const std::uint64_t d = top.distance;
             if (d != dist[top.vertex]) continue;
+            std::uint64_t scanned = 0;
             graph_->for_each_neighbor(top.vertex, [&](std::uint32_t y, std::uint64_t w) {
+                ++scanned;
                 if (w <= unreachable - d && d + w < dist[y]) {
                     dist[y] = d + w;
                     push(d + w, y);
                 }
             });
+            interruption_point(scanned + 1);
         }
     }
 };

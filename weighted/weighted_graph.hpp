@@ -1,6 +1,7 @@
 #pragma once
-// The weighted dynamic graph: one ordered neighbour map per vertex, changed only by weighted
-// update batches, with a version counter per applied non-empty batch.
+// The weighted dynamic graph: one ordered neighbour map per vertex (and, when directed, one map of
+// in-neighbours), changed only by weighted update batches, with a version counter per applied
+// non-empty batch.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/interrupt.hpp"
 #include "graph/memory_limit.hpp"
 #include "weighted/weighted_update_batch.hpp"
 
@@ -95,6 +97,28 @@ public:
         return true;
     }
 
+    // Replaces the contents with `entries`, sorted by ascending vertex and duplicate-free: one
+    // flat array when they fit into a leaf, otherwise leaves filled to three quarters.
+    void assign_sorted(const std::vector<Entry>& entries) {
+        if (entries.size() <= kLeafCapacity) {
+            flat_.assign(entries.begin(), entries.end());
+            leaves_.reset();
+            split_size_ = 0;
+            return;
+        }
+        auto leaves = std::make_unique<Leaves>();
+        constexpr std::size_t fill = kLeafCapacity * 3 / 4;
+        for (std::size_t at = 0; at < entries.size(); at += fill) {
+            const std::size_t end = std::min(entries.size(), at + fill);
+            const std::uint32_t low = at == 0 ? 0 : entries[at].vertex;
+            leaves->emplace_hint(leaves->end(), low, Leaf(entries.begin() + static_cast<std::ptrdiff_t>(at),
+                                                          entries.begin() + static_cast<std::ptrdiff_t>(end)));
+        }
+        leaves_ = std::move(leaves);
+        Leaf().swap(flat_);
+        split_size_ = entries.size();
+    }
+
     // Calls f(neighbour, weight) in ascending neighbour order.
     template <class F>
     void for_each(F&& f) const {
@@ -173,10 +197,26 @@ public:
     std::uint64_t vertex_count() const noexcept { return adjacency_.size(); }
     std::uint64_t version() const noexcept { return version_; }
 
+    // Counts every call of apply on a non-empty batch from its start, so unlike the version it
+    // also moves when a batch fails half-way. Readers that keep results between batches compare
+    // it to tell whether the graph changed since they last looked.
+    std::uint64_t change_count() const noexcept { return change_count_; }
+
+    // Batches from this many records on, over a vertex range not much larger than the batch, are
+    // laid in by grouping and merging (see apply_bulk).
+    static constexpr std::size_t kBulkRecords = 4096;
+    static constexpr std::uint64_t kBulkVerticesPerRecord = 64;
+
     // Every record in order, then one version step; an empty batch changes nothing.
     void apply(const WeightedUpdateBatch& batch) {
         if (batch.empty()) return;
-        for (const WeightedEdgeUpdate& r : batch) apply_record(r);
+        ++change_count_;
+        if (!apply_bulk(batch)) {
+            for (const WeightedEdgeUpdate& r : batch) {
+                apply_record(r);
+                interruption_point();
+            }
+        }
         ++version_;
     }
 
@@ -189,12 +229,14 @@ public:
         if (!directed_ && r.u != r.v) apply_directed(r.v, r.u, r);
     }
 
-    // The change of src->dst alone; src must lie in the vertex range.
+    // The change of src->dst alone; src and dst must lie in the vertex range. A directed graph
+    // mirrors the change into the in-map of dst.
     void apply_directed(std::uint32_t src, std::uint32_t dst, const WeightedEdgeUpdate& r) {
         if (r.insert) {
             adjacency_[src].set(dst, r.weight);
-        } else {
-            adjacency_[src].erase(dst);
+            if (directed_) in_adjacency_[dst].set(src, r.weight);
+        } else if (adjacency_[src].erase(dst) && directed_) {
+            in_adjacency_[dst].erase(src);
         }
     }
 
@@ -225,16 +267,152 @@ public:
         if (u < vertex_count()) adjacency_[u].for_each(f);
     }
 
+    // Calls f(neighbour, weight) for every edge into v (x->v as (x, weight)) in ascending order.
+    template <class F>
+    void for_each_in_neighbor(std::uint32_t v, F&& f) const {
+        if (v < vertex_count()) (directed_ ? in_adjacency_[v] : adjacency_[v]).for_each(f);
+    }
+
     const WeightedNeighborMap& neighbor_map(std::uint32_t u) const noexcept { return adjacency_[u]; }
 
 private:
+    using Entry = WeightedNeighborMap::Entry;
+    // The last change a batch makes to one edge, seen from one endpoint's map.
+    struct FinalChange {
+        std::uint32_t vertex;
+        bool insert;
+        std::uint64_t weight;
+    };
+
     bool directed_;
     std::vector<WeightedNeighborMap> adjacency_;
+    // Directed graphs only: the transpose of adjacency_, the edges into each vertex with their
+    // weights; an undirected graph's maps serve both directions.
+    std::vector<WeightedNeighborMap> in_adjacency_;
     std::uint64_t version_ = 0;
+    std::uint64_t change_count_ = 0;
+
+    // The effect of applying every record in order, reached by grouping the changes by the map
+    // they touch: per map, the changes are sorted by neighbour, the last change of each neighbour
+    // is kept, and the map is merged with them in one pass (or, when they are few against a large
+    // map, set one by one). A directed graph merges the transposes of the out changes into the
+    // in-maps the same way. False, with nothing done, when the batch is better applied record by
+    // record. The grouping may be interrupted; the merging, which must not stop half-way between
+    // the two maps of an edge, is not.
+    bool apply_bulk(const WeightedUpdateBatch& batch) {
+        const std::vector<WeightedEdgeUpdate>& records = batch.records();
+        const std::size_t count = records.size();
+        if (count < kBulkRecords || count >= (std::size_t{1} << 31)) return false;
+        std::uint64_t top = 0;
+        for (const WeightedEdgeUpdate& r : records) top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
+        const std::uint64_t n = std::max(vertex_count(), top + 1);
+        if (n > kBulkVerticesPerRecord * count) return false;
+        try {
+            grow(n);
+        } catch (const std::bad_alloc&) {
+            return false;  // record by record, the records before the one that cannot be held stay applied
+        }
+        // Changes grouped by the map they change, each as (neighbour << 32 | record index), the
+        // mirrored change of an undirected record being v->u. The counting sort is stable, so
+        // within a group the record indices ascend and sorting a group orders it by neighbour,
+        // then by application.
+        std::vector<std::uint32_t> start(n + 1, 0);
+        for (const WeightedEdgeUpdate& r : records) {
+            ++start[r.u + 1];
+            if (!directed_ && r.u != r.v) ++start[r.v + 1];
+        }
+        for (std::uint64_t x = 0; x < n; ++x) start[x + 1] += start[x];
+        interruption_point(count);
+        std::vector<std::uint64_t> changes(start[n]);
+        {
+            std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const WeightedEdgeUpdate& r = records[i];
+                changes[next[r.u]++] = (std::uint64_t{r.v} << 32) | i;
+                if (!directed_ && r.u != r.v) changes[next[r.v]++] = (std::uint64_t{r.u} << 32) | i;
+            }
+        }
+        interruption_point(count);
+        // Directed: the final out changes, to be transposed into the in-maps.
+        struct Transposed {
+            std::uint32_t target;
+            FinalChange change;  // change.vertex is the source
+        };
+        std::vector<Transposed> transposed;
+        std::vector<FinalChange> finals;
+        std::vector<Entry> merged;
+        for (std::uint64_t x = 0; x < n; ++x) {
+            if (start[x] == start[x + 1]) continue;
+            const auto first = changes.begin() + start[x];
+            const auto last = changes.begin() + start[x + 1];
+            std::sort(first, last);
+            finals.clear();
+            for (auto it = first; it != last; ++it) {
+                const std::uint32_t y = static_cast<std::uint32_t>(*it >> 32);
+                if (it + 1 != last && static_cast<std::uint32_t>(it[1] >> 32) == y) continue;  // a later change wins
+                const WeightedEdgeUpdate& r = records[static_cast<std::uint32_t>(*it)];
+                finals.push_back(FinalChange{y, r.insert, r.weight});
+                if (directed_) transposed.push_back(Transposed{y, FinalChange{static_cast<std::uint32_t>(x), r.insert, r.weight}});
+            }
+            merge_changes(adjacency_[x], finals, merged);
+        }
+        if (!directed_) return true;
+        std::vector<std::uint64_t>().swap(changes);
+        // Counting sort by target keeps the sources ascending within each target.
+        std::vector<std::uint32_t>(n + 1, 0).swap(start);
+        for (const Transposed& t : transposed) ++start[t.target + 1];
+        for (std::uint64_t x = 0; x < n; ++x) start[x + 1] += start[x];
+        std::vector<FinalChange> by_target(transposed.size());
+        {
+            std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+            for (const Transposed& t : transposed) by_target[next[t.target]++] = t.change;
+        }
+        std::vector<Transposed>().swap(transposed);
+        for (std::uint64_t y = 0; y < n; ++y) {
+            if (start[y] == start[y + 1]) continue;
+            finals.assign(by_target.begin() + start[y], by_target.begin() + start[y + 1]);
+            merge_changes(in_adjacency_[y], finals, merged);
+        }
+        return true;
+    }
+
+    // Applies final changes, sorted by vertex and one per vertex, to one map.
+    static void merge_changes(WeightedNeighborMap& map, const std::vector<FinalChange>& finals, std::vector<Entry>& merged) {
+        if (finals.size() * 16 < map.size()) {
+            for (const FinalChange& c : finals) {
+                if (c.insert) {
+                    map.set(c.vertex, c.weight);
+                } else {
+                    map.erase(c.vertex);
+                }
+            }
+            return;
+        }
+        merged.clear();
+        merged.reserve(map.size() + finals.size());
+        std::size_t j = 0;
+        auto emit_changes_below = [&](std::uint64_t bound) {
+            for (; j < finals.size() && finals[j].vertex < bound; ++j) {
+                if (finals[j].insert) merged.push_back(Entry{finals[j].vertex, finals[j].weight});
+            }
+        };
+        map.for_each([&](std::uint32_t v, std::uint64_t w) {
+            emit_changes_below(v);
+            if (j < finals.size() && finals[j].vertex == v) {
+                if (finals[j].insert) merged.push_back(Entry{v, finals[j].weight});
+                ++j;
+            } else {
+                merged.push_back(Entry{v, w});
+            }
+        });
+        emit_changes_below(std::uint64_t{1} << 32);
+        map.assign_sorted(merged);
+    }
 
     void grow(std::uint64_t n) {
         if (n <= vertex_count()) return;
-        ensure_memory_for(n - vertex_count(), sizeof(WeightedNeighborMap));
+        ensure_memory_for(n - vertex_count(), (directed_ ? 2 : 1) * sizeof(WeightedNeighborMap));
+        if (directed_) in_adjacency_.resize(n);
         adjacency_.resize(n);
     }
 };

@@ -4,10 +4,13 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <queue>
+#include <stdexcept>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "graph/interrupt.hpp"
 #include "weighted/incremental_sssp.hpp"
 #include "weighted/sssp_check.hpp"
 #include "weighted/weighted_graph.hpp"
@@ -52,11 +55,17 @@ struct ModelGraph {
 
 void expect_same_graph(const WeightedDynamicGraph& g, const ModelGraph& model) {
     ASSERT_EQ(g.vertex_count(), model.n);
+    std::vector<Neighbors> want_in(model.n);
+    for (const auto& [edge, w] : model.edges) want_in[edge.second].emplace_back(edge.first, w);
     for (std::uint32_t u = 0; u < model.n; ++u) {
         const Neighbors want = model.neighbors(u);
         ASSERT_EQ(g.neighbors(u), want) << "vertex " << u;
         ASSERT_EQ(g.degree(u), want.size());
         for (const auto& [v, w] : want) ASSERT_EQ(g.weight(u, v), w);
+        // The in-neighbours are the transpose, in ascending order.
+        Neighbors in;
+        g.for_each_in_neighbor(u, [&](std::uint32_t x, std::uint64_t w) { in.emplace_back(x, w); });
+        ASSERT_EQ(in, want_in[u]) << "into vertex " << u;
     }
 }
 
@@ -169,6 +178,54 @@ TEST(WeightedGraph, RandomStreamsMatchModel) {
             saw_split = saw_split || split;
         }
         EXPECT_TRUE(saw_split && saw_return) << "the hub map should have changed form both ways";
+    }
+}
+
+// Large batches are laid in by grouping and merging. State for state, the result equals the same
+// records applied one by one: maps and in-maps, vertex count, one version step per batch. Batches
+// repeat edges (set, raise, remove, add again), remove absent edges, hold self-loops and name new
+// ids; a hub's map is merged whole or changed in place, and small batches afterwards change the
+// merged maps record by record.
+TEST(WeightedGraph, BulkBatchesMatchRecordByRecord) {
+    for (const bool directed : {false, true}) {
+        std::mt19937_64 rng(directed ? 21 : 22);
+        WeightedDynamicGraph bulk(0, directed);
+        WeightedDynamicGraph single(0, directed);
+        ModelGraph model{directed, 0, {}};
+        std::uint64_t batches = 0;
+        for (int round = 0; round < 16; ++round) {
+            const bool large = round % 4 != 3;
+            const std::size_t size = large ? WeightedDynamicGraph::kBulkRecords + rng() % 8000 : 50;
+            const std::uint32_t ids = 300 + 200 * static_cast<std::uint32_t>(round);
+            const double insert_share = round < 10 ? 0.8 : 0.3;
+            std::vector<WeightedEdgeUpdate> records;
+            for (std::size_t i = 0; i < size; ++i) {
+                WeightedEdgeUpdate r = random_record(rng, ids, insert_share, 9);
+                if (rng() % 8 == 0 && !records.empty()) {
+                    // The same edge again, possibly the other way round.
+                    const WeightedEdgeUpdate& before = records[rng() % records.size()];
+                    r.u = rng() % 2 == 0 ? before.u : before.v;
+                    r.v = r.u == before.u ? before.v : before.u;
+                }
+                records.push_back(r);
+            }
+            const WeightedUpdateBatch batch = make_batch(records);
+            bulk.apply(batch);
+            for (const WeightedEdgeUpdate& r : batch) single.apply_record(r);
+            model.apply(batch);
+            ++batches;
+            ASSERT_EQ(bulk.version(), batches);
+            ASSERT_EQ(bulk.vertex_count(), single.vertex_count());
+            for (std::uint32_t u = 0; u < bulk.vertex_count(); ++u) {
+                ASSERT_EQ(bulk.neighbors(u), single.neighbors(u)) << "round " << round << " vertex " << u;
+                Neighbors in_bulk, in_single;
+                bulk.for_each_in_neighbor(u, [&](std::uint32_t x, std::uint64_t w) { in_bulk.emplace_back(x, w); });
+                single.for_each_in_neighbor(u, [&](std::uint32_t x, std::uint64_t w) { in_single.emplace_back(x, w); });
+                ASSERT_EQ(in_bulk, in_single) << "round " << round << " into vertex " << u;
+            }
+        }
+        expect_same_graph(bulk, model);
+        EXPECT_TRUE(bulk.neighbor_map(0).is_split());
     }
 }
 
@@ -299,6 +356,293 @@ TEST(WeightedSSSP, SumsAtTheCapCountAsNoPath) {
     SSSP full(g, 0);
     EXPECT_EQ(full.distances(), want);
     EXPECT_EQ(reference_distances(g, 0, kUnreachable), want);
+}
+
+// The plain way to keep the distances: the first record that removes an edge or raises a weight
+// stored before the batch sends the batch to a full computation; any other batch is repaired by
+// relaxing its edges with the weights the graph then stores and propagating.
+class PlainSSSP {
+public:
+    PlainSSSP(WeightedDynamicGraph& g, std::uint32_t source) : g_(&g), source_(source) { full(); }
+
+    const std::vector<std::uint64_t>& distances() const { return dist_; }
+
+    // True when the batch took the full computation.
+    bool apply(const WeightedUpdateBatch& batch) {
+        bool full_path = false;
+        for (const WeightedEdgeUpdate& r : batch) {
+            const std::uint64_t* w = g_->find_weight(r.u, r.v);
+            if (!r.insert || (w != nullptr && r.weight > *w)) {
+                full_path = true;
+                break;
+            }
+        }
+        g_->apply(batch);
+        if (full_path) {
+            full();
+            return true;
+        }
+        const std::uint64_t known = dist_.size();
+        dist_.resize(g_->vertex_count(), kUnreachable);
+        if (source_ >= known && source_ < dist_.size()) lower(source_, 0);
+        for (const WeightedEdgeUpdate& r : batch) {
+            relax(r.u, r.v);
+            if (!g_->directed()) relax(r.v, r.u);
+        }
+        settle();
+        return false;
+    }
+
+    void full() {
+        dist_.assign(g_->vertex_count(), kUnreachable);
+        if (source_ < dist_.size()) lower(source_, 0);
+        settle();
+    }
+
+private:
+    using Item = std::pair<std::uint64_t, std::uint32_t>;
+    WeightedDynamicGraph* g_;
+    std::uint32_t source_;
+    std::vector<std::uint64_t> dist_;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue_;
+
+    void lower(std::uint32_t v, std::uint64_t d) {
+        dist_[v] = d;
+        queue_.emplace(d, v);
+    }
+    void relax(std::uint32_t u, std::uint32_t v) {
+        const std::uint64_t* w = g_->find_weight(u, v);
+        if (w != nullptr && dist_[u] != kUnreachable && *w <= kUnreachable - dist_[u] && dist_[u] + *w < dist_[v]) {
+            lower(v, dist_[u] + *w);
+        }
+    }
+    void settle() {
+        while (!queue_.empty()) {
+            const auto [d, x] = queue_.top();
+            queue_.pop();
+            if (d != dist_[x]) continue;
+            for (const auto& [y, w] : g_->neighbors(x)) {
+                if (w <= kUnreachable - d && d + w < dist_[y]) lower(y, d + w);
+            }
+        }
+    }
+};
+
+struct DifferentialCase {
+    bool directed;
+    std::uint32_t vertices;  // of the initial tree; batches name a few more
+    int weights;             // 0: 0..3 (ties, zero-weight cycles), 1: 1..1000, 2: near the sentinel
+    std::size_t batch_size;
+    double full_fraction;    // of the analytic under test
+};
+
+class SSSPDifferential : public ::testing::TestWithParam<DifferentialCase> {};
+
+// Two analytics with different sources share one graph; a twin graph carries two plain twins.
+// Each step applies a batch through one analytic or directly to the graph (behind both analytics'
+// backs), or recomputes. After every step both analytics equal their twins, and an analytic that
+// saw every change since its last full computation equals a plain Dijkstra. Batches remove tree
+// edges (the one into a large subtree, the ones next to the source), raise, lower and insert edges,
+// set one edge several times, create and remove edges in one batch, add self-loops, reciprocal
+// pairs and edges into the source, and name new vertices.
+TEST_P(SSSPDifferential, MatchesPlainTwinAndDijkstra) {
+    const DifferentialCase c = GetParam();
+    std::mt19937_64 rng(c.vertices * 31 + c.batch_size * 7 + static_cast<unsigned>(c.weights) * 3 + (c.directed ? 1 : 0));
+    auto weight = [&]() -> std::uint64_t {
+        if (c.weights == 0) return rng() % 4;
+        if (c.weights == 1) return 1 + rng() % 1000;
+        static constexpr std::uint64_t near[] = {0, 1, 2, kUnreachable / 2, kUnreachable / 2 + 1, kUnreachable / 3,
+                                                 kUnreachable - 2, kUnreachable - 1, kUnreachable, kMax};
+        return near[rng() % std::size(near)];
+    };
+    WeightedDynamicGraph g(0, c.directed);
+    WeightedDynamicGraph twin_graph(0, c.directed);
+    {
+        // A random tree hanging from vertex 0, with a few extra edges.
+        WeightedUpdateBatch initial;
+        for (std::uint32_t v = 1; v < c.vertices; ++v) initial.add(static_cast<std::uint32_t>(rng() % v), v, weight());
+        for (std::uint32_t i = 0; i < c.vertices / 3; ++i) {
+            initial.add(static_cast<std::uint32_t>(rng() % c.vertices), static_cast<std::uint32_t>(rng() % c.vertices), weight());
+        }
+        g.apply(initial);
+        twin_graph.apply(initial);
+    }
+    const std::uint32_t sources[2] = {0, c.vertices / 2};
+    SSSP a(g, sources[0]);
+    SSSP b(g, sources[1]);
+    a.set_full_fraction(c.full_fraction);
+    b.set_full_fraction(c.full_fraction);
+    PlainSSSP twins[2] = {PlainSSSP(twin_graph, sources[0]), PlainSSSP(twin_graph, sources[1])};
+    SSSP* analytics[2] = {&a, &b};
+    bool fresh[2] = {true, true};
+
+    auto any_vertex = [&] { return static_cast<std::uint32_t>(rng() % (g.vertex_count() + 2)); };
+    // An edge into v that lies on a shortest path from the analytic's source, if there is one.
+    auto tight_edge_into = [&](const SSSP& s, std::uint32_t v, std::uint32_t& from) {
+        const auto& d = s.distances();
+        bool found = false;
+        if (v >= d.size() || d[v] == kUnreachable) return false;
+        g.for_each_in_neighbor(v, [&](std::uint32_t x, std::uint64_t w) {
+            if (!found && d[x] != kUnreachable && d[x] <= d[v] && w == d[v] - d[x]) {
+                from = x;
+                found = true;
+            }
+        });
+        return found;
+    };
+    auto make_batch_for = [&](const SSSP& s) {
+        WeightedUpdateBatch batch;
+        for (std::size_t i = 0; i < c.batch_size; ++i) {
+            const unsigned kind = static_cast<unsigned>(rng() % 12);
+            std::uint32_t u = any_vertex();
+            std::uint32_t v = any_vertex();
+            std::uint32_t from = 0;
+            switch (kind) {
+                case 0:  // remove a shortest-path edge, often one next to the source or high in the tree
+                case 1: {
+                    std::uint32_t target = kind == 0 ? v : static_cast<std::uint32_t>(rng() % 4);
+                    if (!g.neighbors(s.source()).empty() && rng() % 3 == 0) {
+                        target = g.neighbors(s.source())[rng() % g.degree(s.source())].first;
+                    }
+                    if (tight_edge_into(s, target, from)) {
+                        batch.remove(from, target);
+                    } else {
+                        batch.remove(u, v);
+                    }
+                    break;
+                }
+                case 2:  // raise a shortest-path edge
+                    if (tight_edge_into(s, v, from)) {
+                        batch.update(from, v, *g.find_weight(from, v) + 1 + rng() % 5);
+                    } else {
+                        batch.update(u, v, weight());
+                    }
+                    break;
+                case 3:  // lower or keep an existing weight
+                    if (const auto n = g.neighbors(u); !n.empty()) {
+                        const auto [y, w] = n[rng() % n.size()];
+                        batch.update(u, y, rng() % 2 == 0 ? w / 2 : w);
+                    }
+                    break;
+                case 4:  // one edge set several times: add, raise, remove, add again
+                    batch.add(u, v, weight());
+                    batch.update(u, v, weight());
+                    if (rng() % 2 == 0) batch.remove(u, v);
+                    if (rng() % 2 == 0) batch.add(u, v, weight());
+                    break;
+                case 5:  // created and removed in one batch, possibly in the other direction
+                    batch.add(u, v, weight());
+                    batch.remove(rng() % 2 == 0 ? u : v, rng() % 2 == 0 ? v : u);
+                    break;
+                case 6:  // towards the source, or a self-loop
+                    batch.add(rng() % 2 == 0 ? u : v, rng() % 2 == 0 ? s.source() : v, weight());
+                    break;
+                case 7:  // a reciprocal pair
+                    batch.add(u, v, weight());
+                    batch.add(v, u, weight());
+                    break;
+                case 8:  // remove any existing edge
+                    if (const auto n = g.neighbors(u); !n.empty()) {
+                        batch.remove(u, n[rng() % n.size()].first);
+                    } else {
+                        batch.remove(u, v);
+                    }
+                    break;
+                default:
+                    batch.add(u, v, weight());
+            }
+        }
+        return batch;
+    };
+
+    for (int step = 0; step < 300; ++step) {
+        const unsigned action = static_cast<unsigned>(rng() % 20);
+        if (action < 14) {
+            const int k = action < 11 ? 0 : 1;
+            const WeightedUpdateBatch batch = make_batch_for(*analytics[k]);
+            analytics[k]->apply(batch);
+            const bool full = twins[k].apply(batch);
+            fresh[k] = fresh[k] || full;
+            fresh[1 - k] = fresh[1 - k] && batch.empty();
+        } else if (action < 17) {
+            const WeightedUpdateBatch batch = make_batch_for(*analytics[action % 2]);
+            g.apply(batch);
+            twin_graph.apply(batch);
+            fresh[0] = fresh[0] && batch.empty();
+            fresh[1] = fresh[1] && batch.empty();
+        } else {
+            const int k = static_cast<int>(action % 2);
+            analytics[k]->recompute();
+            twins[k].full();
+            fresh[k] = true;
+        }
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(analytics[k]->distances(), twins[k].distances()) << "step " << step << " analytic " << k;
+            if (fresh[k]) {
+                ASSERT_EQ(analytics[k]->distances(), reference_distances(g, sources[k], kUnreachable))
+                    << "step " << step << " analytic " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SSSPDifferential,
+    ::testing::Values(DifferentialCase{false, 40, 0, 3, 1.0}, DifferentialCase{true, 40, 0, 3, 1.0},
+                      DifferentialCase{false, 300, 1, 1, 1.0}, DifferentialCase{true, 300, 1, 1, 1.0},
+                      DifferentialCase{false, 300, 1, 20, 0.1}, DifferentialCase{true, 300, 1, 20, 0.1},
+                      DifferentialCase{false, 60, 2, 4, 1.0}, DifferentialCase{true, 60, 2, 4, 1.0},
+                      DifferentialCase{false, 120, 0, 8, 0.3}, DifferentialCase{true, 120, 0, 8, 0.3}));
+
+// An interruption thrown out of a graph batch, a local repair or a full computation leaves both
+// usable: recompute() gives the distances of the graph as it then is, and later batches, repaired
+// locally again, stay exact (no scratch marks are left behind).
+int interruption_calls_left = 0;
+void interrupt_when_due() {
+    if (--interruption_calls_left == 0) throw std::runtime_error("interrupted");
+}
+
+TEST(WeightedSSSP, InterruptedWorkLeavesAUsableAnalytic) {
+    for (const bool directed : {false, true}) {
+        for (int due = 1; due <= 2; ++due) {
+            std::mt19937_64 rng(static_cast<unsigned>(due) + (directed ? 100 : 0));
+            WeightedDynamicGraph g(0, directed);
+            WeightedUpdateBatch initial;
+            for (std::uint32_t v = 1; v < 30000; ++v) initial.add(static_cast<std::uint32_t>(rng() % v), v, rng() % 50);
+            for (int i = 0; i < 60000; ++i) initial.add(rng() % 30000, rng() % 30000, 50 + rng() % 50);
+            g.apply(initial);
+            SSSP sssp(g, 0);
+            sssp.set_full_fraction(1.0);
+            WeightedUpdateBatch cut;  // the edges out of the source, so most distances rise
+            for (const auto& [y, w] : g.neighbors(0)) cut.update(0, y, w + 1000);
+            WeightedUpdateBatch bulk;
+            for (int i = 0; i < 40000; ++i) bulk.add(rng() % 30000, rng() % 30000, rng() % 100);
+            for (int stage = 0; stage < 3; ++stage) {
+                Interruption::check_now();  // restarts the budget
+                interruption_calls_left = due;
+                Interruption::install(&interrupt_when_due);
+                bool thrown = false;
+                try {
+                    if (stage == 0) sssp.apply(cut);
+                    if (stage == 1) sssp.recompute();
+                    if (stage == 2) sssp.apply(bulk);
+                } catch (const std::runtime_error&) {
+                    thrown = true;
+                }
+                Interruption::install(nullptr);
+                EXPECT_TRUE(thrown || due > 1) << "stage " << stage;
+                sssp.recompute();
+                ASSERT_EQ(sssp.distances(), reference_distances(g, 0, kUnreachable));
+                WeightedUpdateBatch more;
+                for (int i = 0; i < 20; ++i) {
+                    const std::uint32_t y = static_cast<std::uint32_t>(rng() % 30000);
+                    if (const auto n = g.neighbors(y); !n.empty()) more.remove(y, n[rng() % n.size()].first);
+                }
+                sssp.apply(more);
+                ASSERT_EQ(sssp.distances(), reference_distances(g, 0, kUnreachable));
+            }
+        }
+    }
 }
 
 }  // namespace
