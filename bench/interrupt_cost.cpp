@@ -1,9 +1,9 @@
-// What the interruption points cost the full computations: each is timed (best of a few runs) on
-// a seeded R-MAT graph with a check installed that does nothing, as the module's check does when
-// no signal is pending. Built twice by `make bench-interrupt`: once as is and once with the points
+// What the interruption points cost the full computations: each is timed (best of a few runs, in
+// CPU time) on a seeded R-MAT graph with a check installed that does nothing, as the module's check
+// does when no signal is pending. Built twice by `make bench-interrupt`: once as is and once with the points
 // compiled out, so the two outputs compare the same work with and without them.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,12 +52,19 @@ std::vector<std::uint32_t> rmat(unsigned scale, unsigned edge_factor, std::uint3
     return ids;
 }
 
+// The thread's CPU time: steadier than wall time when the machine has other work.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 double best_of(int runs, const std::function<void()>& f) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpu_seconds();
         f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(best, cpu_seconds() - t0);
     }
     return best;
 }
