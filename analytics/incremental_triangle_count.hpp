@@ -203,12 +203,14 @@ private:
             const std::uint32_t* last = higher.data() + start[r + 1];
             if (last - first < 2) continue;
             for (const std::uint32_t* p = first; p != last; ++p) mark[*p] = 1;
+            std::uint64_t walked = static_cast<std::uint64_t>(last - first);
             for (const std::uint32_t* p = first; p != last; ++p) {
                 const std::uint32_t* q = higher.data() + start[*p];
                 const std::uint32_t* q_end = higher.data() + start[*p + 1];
-                interruption_point(static_cast<std::uint64_t>(q_end - q) + 1);
+                walked += static_cast<std::uint64_t>(q_end - q);
                 for (; q != q_end; ++q) triangles += mark[*q];
             }
+            interruption_point(walked);
             for (const std::uint32_t* p = first; p != last; ++p) mark[*p] = 0;
         }
         return triangles;

@@ -80,6 +80,10 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each,
     auto poll = [interruptible](std::uint64_t work) {
         if (interruptible) interruption_point(work);
     };
+    InterruptionTally tally;
+    auto step = [interruptible, &tally] {
+        if (interruptible) tally.step();
+    };
     GroupedChanges g;
     g.packed = std::make_unique_for_overwrite<std::uint64_t[]>(m);
     g.count = m;
@@ -96,7 +100,7 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each,
         std::vector<std::uint64_t> start(ranges + 1, 0);
         for_each([&](std::uint32_t x, std::uint32_t, bool) {
             ++start[(x >> shift) + 1];
-            poll(1);
+            step();
         });
         std::uint64_t largest = 0;
         for (std::size_t r = 0; r < ranges; ++r) {
@@ -112,7 +116,7 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each,
                 const std::uint64_t at = cursor[x >> shift]++;
                 g.packed[at] = pack(y, index++, present);
                 xs[at] = x;
-                poll(1);
+                step();
             });
         }
         auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(static_cast<std::size_t>(largest));
@@ -143,12 +147,12 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each,
             keys[index] = (static_cast<std::uint64_t>(x) << 32) | index;
             flat[index] = pack(y, index, present);
             ++index;
-            poll(1);
+            step();
         });
         std::sort(keys.begin(), keys.end());
         poll(m);
         for (std::size_t k = 0; k < m; ++k) {
-            poll(1);
+            step();
             const auto x = static_cast<std::uint32_t>(keys[k] >> 32);
             if (g.group_x.empty() || g.group_x.back() != x) {
                 g.group_x.push_back(x);
@@ -605,10 +609,11 @@ ImportTally AdjacencyDirection::import_additions(std::uint64_t n, std::size_t m,
     const std::size_t ranges = static_cast<std::size_t>(((n - 1) >> shift) + 1);
 
     // Pass 1: how many pairs each range of ids holds.
+    InterruptionTally steps;
     std::vector<std::uint64_t> start(ranges + 1, 0);
     for_each([&](std::uint32_t x, std::uint32_t) {
         ++start[(x >> shift) + 1];
-        interruption_point(1);
+        steps.step();
     });
     std::uint64_t largest = 0;
     for (std::size_t r = 0; r < ranges; ++r) {
@@ -623,7 +628,7 @@ ImportTally AdjacencyDirection::import_additions(std::uint64_t n, std::size_t m,
         std::vector<std::uint64_t> cursor(start.begin(), start.end() - 1);
         for_each([&](std::uint32_t x, std::uint32_t y) {
             part[cursor[x >> shift]++] = (static_cast<std::uint64_t>(x) << 32) | y;
-            interruption_point(1);
+            steps.step();
         });
     }
 

@@ -192,10 +192,11 @@ private:
 template <class RecordAt>
 void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool unseen) {
     std::uint64_t top = 0;
+    InterruptionTally tally;
     for (std::size_t i = 0; i < count; ++i) {
         const EdgeUpdate r = at(i);
         top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
-        interruption_point(1);
+        tally.step();
     }
     const std::uint64_t n = std::max(vertex_count(), top + 1);
     // Grouped before the vertex range grows, so that an interruption leaves the graph untouched.
@@ -255,12 +256,13 @@ template <class RecordAt>
 bool DynamicGraph::import_records(std::size_t count, RecordAt&& at) {
     std::uint64_t top = 0;
     std::size_t pairs = 0;
+    InterruptionTally tally;
     for (std::size_t i = 0; i < count; ++i) {
         const EdgeUpdate r = at(i);
         if (!r.insert) return false;
         top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
         pairs += directed_ || r.u == r.v ? 1 : 2;
-        interruption_point(1);
+        tally.step();
     }
     const std::uint64_t n = std::max(vertex_count(), top + 1);
     try {

@@ -53,4 +53,20 @@ inline void interruption_point(std::uint64_t = 1) {}
 inline void interruption_point(std::uint64_t work = 1) { Interruption::point(work); }
 #endif
 
+// For loops whose steps are a few instructions each: counts steps in a local and reports them in
+// blocks, so that a step costs an increment and a compare.
+class InterruptionTally {
+public:
+    void step() {
+        if (++steps_ == kBlock) {
+            steps_ = 0;
+            interruption_point(kBlock);
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kBlock = 4096;
+    std::uint32_t steps_ = 0;
+};
+
 }  // namespace kestrune
