@@ -21,9 +21,6 @@ each step through /proc/self/clear_refs (where the kernel refuses that, peaks ar
 from __future__ import annotations
 
 import argparse
-import ctypes
-import ctypes.util
-import gc
 import json
 import os
 import sys
@@ -34,17 +31,10 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kestrune  # noqa: E402
+from bench_import import reset_peak, settle  # noqa: E402
 from graphs import GRAPH500  # noqa: E402
 
 CHUNK = 1 << 22
-_LIBC = ctypes.CDLL(ctypes.util.find_library("c") or None)
-
-
-def settle() -> None:
-    """Collects garbage and hands freed heap pages back, so that resident memory tracks live data."""
-    gc.collect()
-    if hasattr(_LIBC, "malloc_trim"):
-        _LIBC.malloc_trim(0)
 
 
 def status_bytes(field: str) -> int:
@@ -53,15 +43,6 @@ def status_bytes(field: str) -> int:
             if line.startswith(field + ":"):
                 return int(line.split()[1]) * 1024
     raise KeyError(field)
-
-
-def reset_peak() -> bool:
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-        return True
-    except OSError:
-        return False
 
 
 def rmat_into(edges: np.ndarray, scale: int, seed: int, abc=GRAPH500) -> None:
