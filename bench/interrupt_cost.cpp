@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -104,7 +105,9 @@ int main(int argc, char** argv) {
 #else
     std::printf("# scale %u, points in place, a check installed\n", scale);
 #endif
+    const char* only = argc > 3 ? argv[3] : nullptr;
     for (const Row& r : rows) {
+        if (only != nullptr && std::strstr(r.name, only) == nullptr) continue;
         checks = 0;
         const double t = best_of(runs, r.run);
         std::printf("%-40s %9.4f s  %10llu checks per run\n", r.name, t,

@@ -72,17 +72,13 @@ struct GroupedChanges {
 };
 
 // Groups m changes over vertex ids below n. for_each(emit) must call emit(x, y, present) for every
-// change in order of application, and must call it the same way each time it is run. With
-// `interruptible`, the work stops at an interruption point when one throws (grouping changes
-// nothing but its result).
+// change in order of application, and must call it the same way each time it is run; it may stop
+// at interruption points of its own (for_each_index). With `interruptible`, the grouping's own
+// passes have interruption points too (grouping changes nothing but its result).
 template <class ForEach>
 GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each, bool interruptible = false) {
     auto poll = [interruptible](std::uint64_t work) {
         if (interruptible) interruption_point(work);
-    };
-    InterruptionTally tally;
-    auto step = [interruptible, &tally] {
-        if (interruptible) tally.step();
     };
     GroupedChanges g;
     g.packed = std::make_unique_for_overwrite<std::uint64_t[]>(m);
@@ -100,7 +96,6 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each,
         std::vector<std::uint64_t> start(ranges + 1, 0);
         for_each([&](std::uint32_t x, std::uint32_t, bool) {
             ++start[(x >> shift) + 1];
-            step();
         });
         std::uint64_t largest = 0;
         for (std::size_t r = 0; r < ranges; ++r) {
@@ -116,7 +111,6 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each,
                 const std::uint64_t at = cursor[x >> shift]++;
                 g.packed[at] = pack(y, index++, present);
                 xs[at] = x;
-                step();
             });
         }
         auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(static_cast<std::size_t>(largest));
@@ -147,12 +141,11 @@ GroupedChanges group_changes(std::uint64_t n, std::size_t m, ForEach&& for_each,
             keys[index] = (static_cast<std::uint64_t>(x) << 32) | index;
             flat[index] = pack(y, index, present);
             ++index;
-            step();
         });
         std::sort(keys.begin(), keys.end());
         poll(m);
         for (std::size_t k = 0; k < m; ++k) {
-            step();
+            if ((k & 4095) == 4095) poll(4096);
             const auto x = static_cast<std::uint32_t>(keys[k] >> 32);
             if (g.group_x.empty() || g.group_x.back() != x) {
                 g.group_x.push_back(x);
@@ -423,8 +416,8 @@ public:
     // The pairs are partitioned by the top bits of x into at most 2048 ranges of ids (one pass,
     // streaming writes), then each range is radix-sorted on (x, y) in cache and consumed, and the
     // partition's pages are handed back as they are consumed: time linear in m, working storage
-    // 8 bytes per pair that shrinks while the lists grow. The work may stop at an interruption
-    // point: only for a direction that nobody else sees yet.
+    // 8 bytes per pair that shrinks while the lists grow. The work, for_each's included, may stop at
+    // an interruption point: only for a direction that nobody else sees yet.
     template <class ForEach>
     ImportTally import_additions(std::uint64_t n, std::size_t m, ForEach&& for_each);
 
@@ -609,11 +602,9 @@ ImportTally AdjacencyDirection::import_additions(std::uint64_t n, std::size_t m,
     const std::size_t ranges = static_cast<std::size_t>(((n - 1) >> shift) + 1);
 
     // Pass 1: how many pairs each range of ids holds.
-    InterruptionTally steps;
     std::vector<std::uint64_t> start(ranges + 1, 0);
     for_each([&](std::uint32_t x, std::uint32_t) {
         ++start[(x >> shift) + 1];
-        steps.step();
     });
     std::uint64_t largest = 0;
     for (std::size_t r = 0; r < ranges; ++r) {
@@ -628,7 +619,6 @@ ImportTally AdjacencyDirection::import_additions(std::uint64_t n, std::size_t m,
         std::vector<std::uint64_t> cursor(start.begin(), start.end() - 1);
         for_each([&](std::uint32_t x, std::uint32_t y) {
             part[cursor[x >> shift]++] = (static_cast<std::uint64_t>(x) << 32) | y;
-            steps.step();
         });
     }
 
@@ -692,9 +682,9 @@ ImportTally AdjacencyDirection::import_additions(std::uint64_t n, std::size_t m,
                 dirty.push_back(x);
                 tally.kept += c;
             }
-            interruption_point(b - a);
             a = b;
         }
+        interruption_point(len);
         parts.release_below(static_cast<std::size_t>(start[r + 1]));
     }
     pool.used = tally.kept;

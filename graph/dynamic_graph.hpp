@@ -192,12 +192,10 @@ private:
 template <class RecordAt>
 void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool unseen) {
     std::uint64_t top = 0;
-    InterruptionTally tally;
-    for (std::size_t i = 0; i < count; ++i) {
+    for_each_index(count, true, [&](std::size_t i) {
         const EdgeUpdate r = at(i);
         top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
-        tally.step();
-    }
+    });
     const std::uint64_t n = std::max(vertex_count(), top + 1);
     // Grouped before the vertex range grows, so that an interruption leaves the graph untouched.
     std::size_t m = count;
@@ -209,12 +207,12 @@ void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool uns
         }
     }
     GroupedChanges out_changes = group_changes(n, m, [&](auto&& emit) {
-        for (std::size_t i = 0; i < count; ++i) {
+        for_each_index(count, true, [&](std::size_t i) {
             const EdgeUpdate r = at(i);
             emit(r.u, r.v, r.insert);
             // Both orientations of an undirected edge, in the order apply_update sets them.
             if (!directed_ && r.u != r.v) emit(r.v, r.u, r.insert);
-        }
+        });
     }, true);
     try {
         grow(n);
@@ -238,11 +236,11 @@ void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool uns
     std::size_t changes = 0;
     for (std::uint8_t c : changed) changes += c;
     in_.bulk_set_presence(group_changes(n, changes, [&](auto&& emit) {
-                              for (std::size_t i = 0; i < count; ++i) {
-                                  if (!changed[i]) continue;
+                              for_each_index(count, unseen, [&](std::size_t i) {
+                                  if (!changed[i]) return;
                                   const EdgeUpdate r = at(i);
                                   emit(r.v, r.u, r.insert);
-                              }
+                              });
                           }, unseen),
                           nullptr, unseen);
 }
@@ -256,14 +254,14 @@ template <class RecordAt>
 bool DynamicGraph::import_records(std::size_t count, RecordAt&& at) {
     std::uint64_t top = 0;
     std::size_t pairs = 0;
-    InterruptionTally tally;
-    for (std::size_t i = 0; i < count; ++i) {
+    bool insertions_only = true;
+    for_each_index(count, true, [&](std::size_t i) {
         const EdgeUpdate r = at(i);
-        if (!r.insert) return false;
+        insertions_only &= r.insert;
         top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
         pairs += directed_ || r.u == r.v ? 1 : 2;
-        tally.step();
-    }
+    });
+    if (!insertions_only) return false;
     const std::uint64_t n = std::max(vertex_count(), top + 1);
     try {
         grow(n);
@@ -273,24 +271,24 @@ bool DynamicGraph::import_records(std::size_t count, RecordAt&& at) {
     ImportTally out_tally, in_tally;
     if (directed_) {
         out_tally = out_.import_additions(n, count, [&](auto&& emit) {
-            for (std::size_t i = 0; i < count; ++i) {
+            for_each_index(count, true, [&](std::size_t i) {
                 const EdgeUpdate r = at(i);
                 emit(r.u, r.v);
-            }
+            });
         });
         in_tally = in_.import_additions(n, count, [&](auto&& emit) {
-            for (std::size_t i = 0; i < count; ++i) {
+            for_each_index(count, true, [&](std::size_t i) {
                 const EdgeUpdate r = at(i);
                 emit(r.v, r.u);
-            }
+            });
         });
     } else {
         out_tally = out_.import_additions(n, pairs, [&](auto&& emit) {
-            for (std::size_t i = 0; i < count; ++i) {
+            for_each_index(count, true, [&](std::size_t i) {
                 const EdgeUpdate r = at(i);
                 emit(r.u, r.v);
                 if (r.u != r.v) emit(r.v, r.u);
-            }
+            });
         });
     }
     ++version_;

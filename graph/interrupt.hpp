@@ -7,6 +7,7 @@
 //
 // Callers place interruption points only where a throw leaves their object valid: the graph
 // between whole records, an analytic where its state can be brought back by recompute().
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrune {
@@ -53,20 +54,16 @@ inline void interruption_point(std::uint64_t = 1) {}
 inline void interruption_point(std::uint64_t work = 1) { Interruption::point(work); }
 #endif
 
-// For loops whose steps are a few instructions each: counts steps in a local and reports them in
-// blocks, so that a step costs an increment and a compare.
-class InterruptionTally {
-public:
-    void step() {
-        if (++steps_ == kBlock) {
-            steps_ = 0;
-            interruption_point(kBlock);
-        }
+// For loops whose steps are a few instructions each: calls f(i) for every i below count, in blocks
+// with an interruption point after each block when `interruptible`, so that a step pays nothing.
+template <class F>
+void for_each_index(std::size_t count, bool interruptible, F&& f) {
+    constexpr std::size_t kBlock = 4096;
+    for (std::size_t first = 0; first < count; first += kBlock) {
+        const std::size_t last = count - first < kBlock ? count : first + kBlock;
+        for (std::size_t i = first; i < last; ++i) f(i);
+        if (interruptible) interruption_point(last - first);
     }
-
-private:
-    static constexpr std::uint32_t kBlock = 4096;
-    std::uint32_t steps_ = 0;
-};
+}
 
 }  // namespace kestrune
