@@ -6,6 +6,8 @@
 // this object): the vertices whose distance may rise are reset and settled again from their
 // intact in-neighbours. Otherwise, or when that region is large, all distances are recomputed.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -65,6 +67,68 @@ private:
         std::uint32_t vertex;
     };
 
+    // The frontier: a monotone priority queue on integer distances. Every distance pushed while
+    // the settling runs is at least the last one taken, so an entry is kept in the bucket of the
+    // highest bit in which its distance differs from that last one; taking the smallest empties
+    // the lowest non-empty bucket into lower ones around its own minimum. An entry moves at most
+    // once per bit, and the buckets keep their capacity between computations.
+    class Frontiers {
+    public:
+        bool empty() const noexcept { return size_ == 0; }
+
+        void clear() noexcept {
+            for (auto& b : buckets_) b.clear();
+            size_ = 0;
+            last_ = 0;
+        }
+
+        void push(std::uint64_t distance, std::uint32_t vertex) {
+            if (distance < last_) rebase(distance);
+            buckets_[bucket(distance)].push_back(Frontier{distance, vertex});
+            ++size_;
+        }
+
+        // Removes and returns an entry of the smallest distance; the heap must not be empty.
+        Frontier pop() {
+            if (buckets_[0].empty()) {
+                std::size_t i = 1;
+                while (buckets_[i].empty()) ++i;
+                std::vector<Frontier>& from = buckets_[i];
+                std::uint64_t low = from.front().distance;
+                for (const Frontier& f : from) low = std::min(low, f.distance);
+                last_ = low;
+                for (const Frontier& f : from) buckets_[bucket(f.distance)].push_back(f);
+                from.clear();
+            }
+            const Frontier top = buckets_[0].back();
+            buckets_[0].pop_back();
+            --size_;
+            return top;
+        }
+
+    private:
+        std::array<std::vector<Frontier>, 65> buckets_;
+        std::uint64_t last_ = 0;
+        std::size_t size_ = 0;
+
+        std::size_t bucket(std::uint64_t distance) const noexcept {
+            return distance == last_ ? 0 : static_cast<std::size_t>(std::bit_width(distance ^ last_));
+        }
+
+        // A distance below the last one taken (seeds pushed before a new settling): every entry is
+        // filed again around the new, lower base.
+        void rebase(std::uint64_t distance) {
+            std::vector<Frontier> all;
+            all.reserve(size_);
+            for (auto& b : buckets_) {
+                all.insert(all.end(), b.begin(), b.end());
+                b.clear();
+            }
+            last_ = distance;
+            for (const Frontier& f : all) buckets_[bucket(f.distance)].push_back(f);
+        }
+    };
+
     Graph* graph_;
     std::uint32_t source_;
     std::vector<std::uint64_t> distances_;
@@ -74,7 +138,7 @@ private:
     bool in_line_ = false;
     std::uint64_t seen_changes_ = 0;
     // Scratch of one computation, kept for its capacity. affected_mark_ is all zero between calls.
-    std::vector<Frontier> heap_;
+    Frontiers heap_;
     std::vector<std::uint32_t> affected_;
     std::vector<std::uint8_t> affected_mark_;
 
@@ -83,16 +147,7 @@ private:
         seen_changes_ = graph_->change_count();
     }
 
-    // Max-heap order of the standard heap algorithms, inverted: the top is the smallest distance,
-    // and among equal distances the smallest vertex id.
-    static bool after(const Frontier& a, const Frontier& b) noexcept {
-        return a.distance > b.distance || (a.distance == b.distance && a.vertex > b.vertex);
-    }
-
-    void push(std::uint64_t d, std::uint32_t v) {
-        heap_.push_back(Frontier{d, v});
-        std::push_heap(heap_.begin(), heap_.end(), after);
-    }
+    void push(std::uint64_t d, std::uint32_t v) { heap_.push(d, v); }
 
     void full_computation() {
         const std::uint64_t n = graph_->vertex_count();
@@ -256,9 +311,7 @@ private:
     void propagate() {
         std::uint64_t* dist = distances_.data();
         while (!heap_.empty()) {
-            std::pop_heap(heap_.begin(), heap_.end(), after);
-            const Frontier top = heap_.back();
-            heap_.pop_back();
+            const Frontier top = heap_.pop();
             const std::uint64_t d = top.distance;
             if (d != dist[top.vertex]) continue;
             std::uint64_t scanned = 0;
