@@ -72,14 +72,14 @@ bench: setup $(BENCH_STAMP)
 	$(PY) bench/suite.py $(if $(FULL),--full)
 
 # What the interruption points cost the full computations: the same work timed with the points in
-# place and compiled out. make bench-interrupt SCALE=20
+# place and compiled out, the two builds taking turns. make bench-interrupt SCALE=20 [ROUNDS=3]
 SCALE ?= 18
-bench-interrupt:
+ROUNDS ?= 3
+bench-interrupt: $(PY)
 	@mkdir -p build/bench
 	$(CXX) -std=c++20 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -fno-fast-math -I. bench/interrupt_cost.cpp -o build/bench/interrupt_cost
 	$(CXX) -std=c++20 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -fno-fast-math -I. -DKESTRUNE_NO_INTERRUPTION_POINTS bench/interrupt_cost.cpp -o build/bench/interrupt_cost_without
-	build/bench/interrupt_cost_without $(SCALE)
-	build/bench/interrupt_cost $(SCALE)
+	$(PY) bench/interrupt_compare.py build/bench $(SCALE) --rounds $(ROUNDS) $(if $(ONLY),--only "$(ONLY)")
 
 # A seeded, time-bounded differential stress run: make stress SECONDS=300 (SEED=N replays one sequence).
 SECONDS ?= 60
