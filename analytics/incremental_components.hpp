@@ -181,6 +181,7 @@ private:
     // A replay reads the lists of the pieces outside the heaviest of each tree only while they
     // hold at most 1 / kReadShare of the touched vertices' list entries.
     static constexpr std::uint64_t kReadShare = 3;
+    static constexpr std::size_t kAhead = 16;  // prefetch distance of the replay's loops
 
     // Root of v's tree; every vertex on the path is then linked to the root directly.
     std::uint32_t find_root(std::uint32_t v) noexcept {
@@ -378,7 +379,15 @@ private:
         const bool directed = graph_.directed();
         for (std::uint32_t x : cuts_) mark_[x] |= kCut;
         std::uint64_t total = 0;
-        for (std::uint32_t x : marked_) {
+        for (std::size_t i = 0; i < marked_.size(); ++i) {
+            if (i + kAhead < marked_.size()) {
+                const std::uint32_t up = tree_up_[marked_[i + kAhead]];
+                if (up != kNone) {
+                    __builtin_prefetch(mark_.data() + up);
+                    __builtin_prefetch(piece_.data() + up);
+                }
+            }
+            const std::uint32_t x = marked_[i];
             const std::uint64_t degree = graph_.out_degree(x) + (directed ? graph_.in_degree(x) : 0);
             pieces_[piece_of(x)].degree += degree;
             total += degree;
@@ -447,7 +456,18 @@ private:
         for (std::uint32_t v : marked_) reset(v);
         interruption_point(marked_.size());
         std::uint64_t tally = 0;
-        for (std::uint64_t key : keys_) {
+        const std::size_t count = keys_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + kAhead < count) {
+                // Most links hang a vertex that is still a root of its own: fetch its entries early.
+                const auto q = static_cast<std::uint32_t>(keys_[i + kAhead]);
+                __builtin_prefetch(parent_.data() + q);
+                __builtin_prefetch(tree_rank_.data() + q);
+                __builtin_prefetch(next_.data() + q);
+                __builtin_prefetch(size_.data() + q);
+                __builtin_prefetch(tree_up_.data() + q);
+            }
+            const std::uint64_t key = keys_[i];
             const auto j = static_cast<std::uint32_t>(key >> 32);
             const auto p = static_cast<std::uint32_t>(key);
             const std::uint32_t rj = find_root(j);
