@@ -146,6 +146,9 @@ private:
     // tree_up_[x] is the neighbour of x on the path towards the top of its spanning tree, kNone
     // at the top. An edge u-v is one of them exactly when tree_up_[u] = v or tree_up_[v] = u.
     std::vector<std::uint32_t> tree_up_;
+    // On a directed graph, the arc a forest edge stands for: arc_up_[x] is 1 when it runs from x to
+    // tree_up_[x], 0 when it runs the other way. It is the earliest of the edge's present arcs.
+    std::vector<std::uint8_t> arc_up_;
     // For a root: whether tree_up_ holds the minimal spanning forest of the tree's edges other than
     // those listed in pending_.
     std::vector<std::uint8_t> forest_valid_;
@@ -207,6 +210,7 @@ private:
         clean_.reserve(n);
         forest_valid_.reserve(n);
         tree_up_.reserve(n);
+        arc_up_.reserve(n);
         piece_.reserve(n);
         mark_.reserve(n);
         parent_.resize(n);
@@ -220,6 +224,7 @@ private:
         clean_.resize(n, 1);
         forest_valid_.resize(n, 1);
         tree_up_.resize(n, kNone);
+        arc_up_.resize(n, 0);
         piece_.resize(n, 0);
         mark_.resize(n, 0);
     }
@@ -241,19 +246,25 @@ private:
         if (size_[rb] <= size_[ra]) {
             make_top(p);
             tree_up_[p] = j;
+            arc_up_[p] = 0;
         } else {
             make_top(j);
             tree_up_[j] = p;
+            arc_up_[j] = 1;
         }
         return link(ra, rb);
     }
 
     void make_top(std::uint32_t x) noexcept {
         std::uint32_t below = kNone;
+        std::uint8_t below_arc = 0;
         while (x != kNone) {
             const std::uint32_t up = tree_up_[x];
+            const std::uint8_t arc = arc_up_[x];
             tree_up_[x] = below;
+            arc_up_[x] = below_arc;
             below = x;
+            below_arc = arc ^ 1;  // the same arc, seen from the other end
             x = up;
         }
     }
@@ -315,7 +326,15 @@ private:
             return;
         }
         clean_[ru] = 0;
-        if (!forest_valid_[ru] || u == v || tree_up_[u] == v || tree_up_[v] == u) return;
+        if (!forest_valid_[ru] || u == v) return;
+        if (tree_up_[u] == v || tree_up_[v] == u) {
+            // A forest edge stays one when it gains an arc; the arc counts if it comes earlier.
+            const std::uint32_t x = tree_up_[u] == v ? u : v;
+            const std::uint32_t up = tree_up_[x];
+            const std::uint64_t kept = arc_up_[x] ? key_of(x, up) : key_of(up, x);
+            if (key_of(u, v) < kept) arc_up_[x] = static_cast<std::uint8_t>(x == u);
+            return;
+        }
         if (pending_.size() >= std::max<std::size_t>(1024, parent_.size() / 8)) {
             // Too many to look through at every replay: their trees take a full rebuild instead.
             for (const auto& e : pending_) forest_valid_[find_root(e.first)] = 0;
@@ -419,10 +438,9 @@ private:
             if (!directed) {
                 keys_.push_back(key_of(x, up));
             } else {
-                // A kept forest edge stands for the arcs between its ends, which no removal record
-                // named; the earlier of them present counts.
-                const std::uint32_t a = std::min(x, up), b = std::max(x, up);
-                keys_.push_back(graph_.has_edge(a, b) ? key_of(a, b) : key_of(b, a));
+                // No removal record named an arc between the ends of a kept forest edge: the arc
+                // it stands for is present, and no earlier one was inserted but by this batch.
+                keys_.push_back(arc_up_[x] ? key_of(x, up) : key_of(up, x));
             }
         }
         interruption_point(marked_.size());
