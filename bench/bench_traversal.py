@@ -1,7 +1,7 @@
 """Incremental BFS and incremental connected components against a full computation.
 
     python bench/bench_traversal.py [--scale S] [--repeats R]
-    python bench/bench_traversal.py --components [--directed] [--scale S] [--repeats R]
+    python bench/bench_traversal.py --components [--directed] [--mixed] [--scale S] [--repeats R]
 
 Builds an undirected R-MAT graph of 2**S vertices and about 16 * 2**S edges. For each analytic it
 reports the median time of a full computation (IncrementalBFS.recompute(); for the components,
@@ -14,7 +14,8 @@ copy of the graph: the part of every analytic's apply that lays the batch into t
 With --components it times only the components, on the undirected (or, with --directed, the
 directed) R-MAT graph: a fresh IncrementalComponents, and `apply` of removal batches of 1, 100 and
 10K edges drawn from the edges still present, taking turns with the constructions and each
-compared with the fastest construction; then the full
+compared with the fastest construction (with --mixed, batches that also insert as many new edges
+between endpoints of random edges, so that they land in the large component); then the full
 connected-components computations of networkit, igraph and scipy on the graph as the removals left
 it. Every labelling, the peers' included, is checked against the others as a partition. Times are
 the minimum and the median over the repeats (the machine is shared).
@@ -72,7 +73,7 @@ def bench(name, analytic, full, edges, n, rng, repeats):
                   f"({median / full_time:.2e} of a full computation)")
 
 
-def components_vs_peers(scale, directed, repeats, with_peers=True):
+def components_vs_peers(scale, directed, repeats, with_peers=True, mixed=False):
     from peers import load_peers
     from workload import edge_keys, member, same_partition, unique_sorted
 
@@ -92,6 +93,8 @@ def components_vs_peers(scale, directed, repeats, with_peers=True):
     rng = np.random.default_rng(11)
     alive = np.ones(len(edges), dtype=bool)
     removed = []
+    inserted = []
+    keys = unique_sorted(edge_keys(edges[:, 0], edges[:, 1], directed))
     build = []
     times = {size: [] for size in BATCH_SIZES}
     rebuilt = {size: [] for size in BATCH_SIZES}
@@ -104,16 +107,26 @@ def components_vs_peers(scale, directed, repeats, with_peers=True):
             batch = kestrune.UpdateBatch()
             for u, v in edges[rows].tolist():
                 batch.remove(u, v)
+            if mixed:
+                # New edges, never one of the generated ones (which later batches may remove).
+                ends = edges[rng.integers(0, len(edges), size=(size, 2)), rng.integers(0, 2, size=(size, 2))]
+                ends = ends[~member(edge_keys(ends[:, 0], ends[:, 1], directed), keys)]
+                inserted.append(ends)
+                for u, v in ends.tolist():
+                    batch.add(u, v)
             times[size].append(timed(lambda: cc.apply(batch)))
             rebuilt[size].append(cc.last_repaired_vertices)
     report("fresh construction", build)
     for size in BATCH_SIZES:
-        report(f"removal batch of {size:>6} edges", times[size], min(build))
+        label = "removal" if not mixed else "removal+insert"
+        report(f"{label} batch of {size:>6} edges", times[size], min(build))
         print(f"  {'':<34} vertices rebuilt per batch: median {int(statistics.median(rebuilt[size]))}")
 
     # The graph as the removals left it, for the peers and the checks.
     gone = unique_sorted(edge_keys(*np.concatenate(removed).T, directed))
     remaining = edges[~member(edge_keys(edges[:, 0], edges[:, 1], directed), gone)]
+    if inserted:
+        remaining = np.concatenate([remaining, *inserted])
     ours = np.fromiter((cc.component(v) for v in range(n)), dtype=np.int64, count=n)
     fresh = kestrune.IncrementalComponents(graph)
     ok = same_partition(ours, [fresh.component(v) for v in range(n)])
@@ -138,9 +151,10 @@ def main():
     parser.add_argument("--components", action="store_true", help="components only, against the peers")
     parser.add_argument("--directed", action="store_true", help="with --components: a directed graph")
     parser.add_argument("--no-peers", action="store_true", help="with --components: skip the peers")
+    parser.add_argument("--mixed", action="store_true", help="with --components: batches also insert new edges")
     args = parser.parse_args()
     if args.components:
-        components_vs_peers(args.scale, args.directed, args.repeats, not args.no_peers)
+        components_vs_peers(args.scale, args.directed, args.repeats, not args.no_peers, args.mixed)
         return
 
     edges = rmat_edges(args.scale)
