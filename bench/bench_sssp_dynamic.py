@@ -70,7 +70,9 @@ class EdgeState:
         return self.split(self.keys if keys is None else keys)
 
     def existing(self, rng, count):
-        return rng.choice(len(self.keys), size=count, replace=False)
+        # Distinct positions without permuting every edge (rng.choice without replacement does).
+        picked = np.unique(rng.integers(0, len(self.keys), size=2 * count + 8))
+        return rng.permutation(picked)[:count]
 
     def new_pairs(self, rng, count):
         u = rng.integers(0, self.n, size=2 * count + 8)
