@@ -197,6 +197,7 @@ TEST(IncrementalKCore, StreamsMatchTheRepeel) {
                 ASSERT_EQ(g.version(), twin_graph.version()) << where;
                 ASSERT_EQ(k.core(), twin.core()) << where;
                 ASSERT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+                ASSERT_TRUE(k.maintained_state_consistent()) << where;
             }
             k.recompute();
             EXPECT_EQ(k.core(), reference_core_numbers(g));
