@@ -532,9 +532,9 @@ private:
         std::vector<std::uint64_t> count(std::size_t{top} + 1, 0);
         for (std::uint64_t x = 0; x < n; ++x) ++count[core_[x]];
         ensure_level(top);
-        // Each level's positions spread over the whole range.
+        // Positions kStep apart, as appending gives them, or closer for a level too large.
         std::vector<std::uint64_t> gap(count.size()), taken(count.size(), 0);
-        for (std::size_t k = 0; k < count.size(); ++k) gap[k] = kTop / (count[k] + 1);
+        for (std::size_t k = 0; k < count.size(); ++k) gap[k] = std::min(kStep, kTop / (count[k] + 1));
         for (const std::uint32_t x : peel_order_) {
             const std::uint32_t k = core_[x];
             const std::uint32_t a = tail_[k];
