@@ -82,11 +82,12 @@ public:
         cores_current_ = false;
         order_current_ = false;
         peel_order_current_ = false;
+        peel_counts_current_ = false;
         const std::uint64_t n = graph_.vertex_count();
         core_.assign(n, 0);
         std::vector<std::uint32_t> remaining(n);
         for (std::uint64_t x = 0; x < n; ++x) remaining[x] = static_cast<std::uint32_t>(x);
-        peel(remaining, &peel_order_);
+        peel_counts_current_ = peel(remaining, &peel_order_);
         last_repaired_vertices_ = n;
         cores_current_ = true;
         peel_order_current_ = true;
@@ -107,12 +108,12 @@ public:
             repeel_touched_components(batch);
             return;
         }
-        if (!order_current_) build_order();
-        if (!components_current()) track_components();
+        if (!order_current_ || !components_current()) set_up(!order_current_, !components_current());
         cores_current_ = false;
         components_current_ = false;
         order_current_ = false;
         peel_order_current_ = false;
+        peel_counts_current_ = false;
         const std::uint64_t repaired = touched_component_vertices(batch);
         // Once the core repairs have scanned as many entries as the graph's adjacency holds (a
         // full peel and setting up the order scan it about three times), the rest of the batch
@@ -251,6 +252,8 @@ private:
     // while there is room.
     static constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
     static constexpr std::uint64_t kStep = std::uint64_t{1} << 32;
+    // Marks a removed vertex's counter during a full peel that records the counts.
+    static constexpr std::uint32_t kRemoved = std::uint32_t{1} << 31;
 
     static constexpr std::uint8_t kClear = 0;
     static constexpr std::uint8_t kQueued = 1;     // insertion: waits in the heap; removal: drops
@@ -274,8 +277,10 @@ private:
     std::uint64_t cores_version_ = 0;
     // The levels, `later_` and `support_` describe the graph that `core_` describes.
     bool order_current_ = false;
-    // `peel_order_` is the removal order of the last full peel, for the core numbers in `core_`.
+    // `peel_order_` is the removal order of the last full peel, for the core numbers in `core_`;
+    // with `peel_counts_current_`, later_ and support_ hold the counts for it.
     bool peel_order_current_ = false;
+    bool peel_counts_current_ = false;
     std::vector<std::uint32_t> peel_order_;
     // `label_` and `label_size_` describe the components of the graph at `components_version_`.
     bool components_current_ = false;
@@ -296,6 +301,7 @@ private:
     std::vector<std::uint32_t> prev_, next_;
     std::vector<std::uint64_t> position_;
     std::vector<std::uint32_t> head_, tail_;
+    std::vector<std::uint32_t> level_start_;  // setting up: the first rank of each level in the peel
     std::vector<std::uint32_t> later_;    // neighbours later in the order (self-loop included)
     std::vector<std::uint32_t> support_;  // neighbours of at least the vertex's core number
 
@@ -370,16 +376,20 @@ private:
 
     // Peels the vertices listed in `remaining` (consumed as working storage), which must be closed
     // under adjacency. Sets their counters in core_ to their degrees, then lowers them to the core
-    // numbers. With `order`, leaves there the vertices in the order they were removed.
-    void peel(std::vector<std::uint32_t>& remaining, std::vector<std::uint32_t>* order) {
+    // numbers. With `order`, leaves there the vertices in the order they were removed; on an
+    // undirected graph it then also counts, for each vertex, its neighbours removed after it (a
+    // self-loop included) into later_ and those of at least its core number into support_, and
+    // returns true.
+    bool peel(std::vector<std::uint32_t>& remaining, std::vector<std::uint32_t>* order) {
         const bool directed = graph_.directed();
         std::uint32_t level = std::numeric_limits<std::uint32_t>::max();
-        std::uint64_t counted = 0;
+        std::uint64_t counted = 0, largest = 0;
         adjacency_entries_ = 0;
         for (std::uint32_t x : remaining) {
             std::uint64_t d = graph_.out_degree(x);
             if (directed) d += graph_.in_degree(x) - (graph_.has_edge(x, x) ? 1 : 0);
             adjacency_entries_ += d;
+            largest = std::max(largest, d);
             core_[x] = static_cast<std::uint32_t>(d);
             level = std::min(level, core_[x]);
             if (++counted == 4096) {
@@ -393,6 +403,26 @@ private:
         if (order != nullptr) queue.swap(*order);
         queue.clear();
         queue.reserve(remaining.size());
+        const bool record = order != nullptr && !directed && largest < kRemoved;
+        if (record) {
+            const std::uint64_t n = graph_.vertex_count();
+            later_.resize(n);
+            support_.resize(n);
+            peel_levels<true>(remaining, queue, level, false);
+            // The removed flags come off again.
+            for (const std::uint32_t x : queue) core_[x] &= ~kRemoved;
+            interruption_point(queue.size());
+        } else {
+            peel_levels<false>(remaining, queue, level, directed);
+        }
+        if (order != nullptr) order->swap(queue);
+        return record;
+    }
+
+    // The levels of the peel. Recording, a removed vertex carries kRemoved in its counter.
+    template <bool Record>
+    void peel_levels(std::vector<std::uint32_t>& remaining, std::vector<std::uint32_t>& queue, std::uint32_t level,
+                     bool directed) {
         while (!remaining.empty()) {
             // Take the vertices whose counter is the level; drop those removed at earlier levels.
             const std::size_t first = queue.size();
@@ -400,7 +430,7 @@ private:
             std::uint32_t next = std::numeric_limits<std::uint32_t>::max();
             for (std::uint32_t x : remaining) {
                 const std::uint32_t c = core_[x];
-                if (c < level) continue;
+                if (Record ? (c & kRemoved) != 0 : c < level) continue;
                 if (c == level) {
                     queue.push_back(x);
                 } else {
@@ -411,18 +441,50 @@ private:
             interruption_point(remaining.size());
             remaining.resize(kept);
             for (std::size_t i = first; i < queue.size(); ++i) {
-                const std::uint64_t scanned = for_each_incident(queue[i], directed, [&](std::uint32_t w) {
-                    std::uint32_t c = core_[w];
-                    if (c > level) {
-                        core_[w] = --c;
-                        if (c == level) queue.push_back(w);
+                const std::uint32_t x = queue[i];
+                if constexpr (Record) {
+                    // Branch-free: a counter below kRemoved belongs to a vertex not yet removed;
+                    // one removed at this level is (level | kRemoved).
+                    std::uint32_t later = 0, support = 0;
+                    auto step = [&](std::uint32_t w) {
+                        std::uint32_t c = core_[w];
+                        const std::uint32_t alive = c < kRemoved;
+                        later += alive;
+                        support += alive | static_cast<std::uint32_t>(c == (level | kRemoved));
+                        if (c - (level + 1) < kRemoved - (level + 1)) {
+                            core_[w] = --c;
+                            if (c == level) queue.push_back(w);
+                        }
+                    };
+                    const AdjacencyDirection& out = graph_.out_direction();
+                    const auto base = out.base_list(x);
+                    std::uint64_t scanned = base.size();
+                    if (out.delta(x).empty()) {
+                        for (const std::uint32_t w : base) step(w);
+                    } else {
+                        scanned = 0;
+                        out.visit(x, [&](std::uint32_t w) {
+                            ++scanned;
+                            step(w);
+                        });
                     }
-                });
-                interruption_point(scanned + 1);
+                    core_[x] |= kRemoved;
+                    later_[x] = later;
+                    support_[x] = support;
+                    interruption_point(scanned + 1);
+                } else {
+                    const std::uint64_t scanned = for_each_incident(x, directed, [&](std::uint32_t w) {
+                        std::uint32_t c = core_[w];
+                        if (c > level) {
+                            core_[w] = --c;
+                            if (c == level) queue.push_back(w);
+                        }
+                    });
+                    interruption_point(scanned + 1);
+                }
             }
             level = queue.size() == first ? next : level + 1;
         }
-        if (order != nullptr) order->swap(queue);
     }
 
     // The re-peel of every component, before or after the batch, holding an endpoint of a record.
@@ -511,28 +573,116 @@ private:
         interruption_point(count);
     }
 
-    // Sets up the levels from the last full peel's removal order, and the counts of later and of
-    // supporting neighbours.
-    void build_order() {
+    // Sets up what the incremental path keeps and is missing, in one pass over the adjacency: the
+    // levels from the last full peel's removal order with the counts of later and of supporting
+    // neighbours (`order`), and the component labels by union-find over the edges, each root the
+    // smallest id of its component (`components`).
+    void set_up(bool order, bool components) {
         const std::uint64_t n = graph_.vertex_count();
-        if (!peel_order_current_ || peel_order_.size() != n) {
-            recompute();
+        if (order && (!peel_order_current_ || peel_order_.size() != n)) recompute();
+        // The counts come with the peel unless it could not record them.
+        const bool count = order && !peel_counts_current_;
+        if (order) {
+            order_current_ = false;
+            prev_.assign(n, kNone);
+            next_.assign(n, kNone);
+            later_.resize(n);
+            support_.resize(n);
+            state_.assign(n, kClear);
+            position_.resize(n);
+            pending_.assign(n, 0);
         }
-        prev_.assign(n, kNone);
-        next_.assign(n, kNone);
-        position_.assign(n, 0);
-        later_.assign(n, 0);
-        support_.assign(n, 0);
-        state_.assign(n, kClear);
-        pending_.assign(n, 0);
+        if (count) {
+            // For the scan, pending_ holds each vertex's rank in the peel, and level_start_ the
+            // first rank of each level: a neighbour is later when its rank is at least the
+            // vertex's own (a self-loop), and supports it when its rank is at least the first of
+            // the vertex's level.
+            std::uint32_t top = 0;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::uint32_t x = peel_order_[i];
+                pending_[x] = static_cast<std::uint32_t>(i);
+                top = std::max(top, core_[x]);
+            }
+            level_start_.assign(std::size_t{top} + 2, static_cast<std::uint32_t>(n));
+            for (std::uint64_t i = n; i-- > 0;) level_start_[core_[peel_order_[i]]] = static_cast<std::uint32_t>(i);
+            interruption_point(n);
+        }
+        if (components) {
+            components_current_ = false;
+            label_.resize(n);
+            for (std::uint64_t x = 0; x < n; ++x) label_[x] = static_cast<std::uint32_t>(x);
+        }
+        if (count && components) scan_for_set_up<true, true>();
+        else if (count) scan_for_set_up<true, false>();
+        else if (components) scan_for_set_up<false, true>();
+        if (order) {
+            std::fill(pending_.begin(), pending_.end(), 0);
+            lay_out_levels();
+        }
+        if (components) finish_labels();
+    }
+
+    std::uint32_t find_root(std::uint32_t x) {
+        while (label_[x] != x) {
+            label_[x] = label_[label_[x]];
+            x = label_[x];
+        }
+        return x;
+    }
+
+    template <bool Order, bool Components>
+    void scan_for_set_up() {
+        const std::uint64_t n = graph_.vertex_count();
+        std::uint64_t scanned = 0;
+        for (std::uint64_t x = 0; x < n; ++x) {
+            const auto v = static_cast<std::uint32_t>(x);
+            const std::uint32_t rank = Order ? pending_[x] : 0;
+            const std::uint32_t first = Order ? level_start_[core_[x]] : 0;
+            std::uint32_t later = 0, support = 0;
+            std::uint32_t root = Components ? find_root(v) : 0;
+            std::uint64_t degree = 0;
+            graph_.for_each_out_neighbor(v, [&](std::uint32_t w) {
+                ++degree;
+                if constexpr (Order) {
+                    const std::uint32_t other = pending_[w];
+                    later += other >= rank;
+                    support += other >= first;
+                }
+                if constexpr (Components) {
+                    if (w < v) {
+                        const std::uint32_t r = find_root(w);
+                        if (r < root) {
+                            label_[root] = r;
+                            root = r;
+                        } else if (r > root) {
+                            label_[r] = root;
+                        }
+                    }
+                }
+            });
+            if constexpr (Order) {
+                later_[x] = later;
+                support_[x] = support;
+            }
+            scanned += degree + 1;
+            if (scanned >= 4096) {
+                interruption_point(scanned);
+                scanned = 0;
+            }
+        }
+    }
+
+    // Links each level's vertices in peel order, positions kStep apart, as appending gives them,
+    // or closer for a level too large.
+    void lay_out_levels() {
+        const std::uint64_t n = graph_.vertex_count();
         head_.clear();
         tail_.clear();
         std::uint32_t top = 0;
         for (std::uint64_t x = 0; x < n; ++x) top = std::max(top, core_[x]);
+        ensure_level(top);
         std::vector<std::uint64_t> count(std::size_t{top} + 1, 0);
         for (std::uint64_t x = 0; x < n; ++x) ++count[core_[x]];
-        ensure_level(top);
-        // Positions kStep apart, as appending gives them, or closer for a level too large.
         std::vector<std::uint64_t> gap(count.size()), taken(count.size(), 0);
         for (std::size_t k = 0; k < count.size(); ++k) gap[k] = std::min(kStep, kTop / (count[k] + 1));
         for (const std::uint32_t x : peel_order_) {
@@ -544,77 +694,24 @@ private:
             position_[x] = ++taken[k] * gap[k];
         }
         interruption_point(n);
-        std::uint64_t scanned = 0;
-        for (std::uint64_t x = 0; x < n; ++x) {
-            const auto v = static_cast<std::uint32_t>(x);
-            const std::uint32_t c = core_[x];
-            const std::uint64_t p = position_[x];
-            std::uint32_t later = 0, support = 0;
-            graph_.for_each_out_neighbor(v, [&](std::uint32_t w) {
-                const std::uint32_t cw = core_[w];
-                later += cw > c || (cw == c && position_[w] >= p);  // w == v: a self-loop
-                support += cw >= c;
-                ++scanned;
-            });
-            later_[x] = later;
-            support_[x] = support;
-            if (scanned >= 4096) {
-                interruption_point(scanned);
-                scanned = 0;
-            }
-        }
         order_current_ = true;
     }
 
-    // Labels the components of the graph by union-find over the edges, each root the smallest id
-    // of its component, and sets up the scratch arrays.
-    void track_components() {
-        components_current_ = false;
+    // Turns the union-find roots into dense labels with their sizes, and sets up the scratch
+    // arrays of the component searches. Parents have smaller ids, so in one ascending pass every
+    // vertex's parent already holds its label.
+    void finish_labels() {
         const std::uint64_t n = graph_.vertex_count();
-        label_.resize(n);
-        for (std::uint64_t x = 0; x < n; ++x) label_[x] = static_cast<std::uint32_t>(x);
-        auto find = [&](std::uint32_t x) {
-            while (label_[x] != x) {
-                label_[x] = label_[label_[x]];
-                x = label_[x];
-            }
-            return x;
-        };
-        std::uint64_t scanned = 0;
-        for (std::uint64_t x = 0; x < n; ++x) {
-            const auto v = static_cast<std::uint32_t>(x);
-            std::uint32_t root = find(v);
-            graph_.for_each_out_neighbor(v, [&](std::uint32_t w) {
-                ++scanned;
-                if (w >= v) return;
-                const std::uint32_t other = find(w);
-                if (other == root) return;
-                if (other < root) {
-                    label_[root] = other;
-                    root = other;
-                } else {
-                    label_[other] = root;
-                }
-            });
-            if (scanned >= 4096) {
-                interruption_point(scanned);
-                scanned = 0;
-            }
-        }
-        // Parents have smaller ids, so one ascending pass turns roots into dense labels.
         label_size_.clear();
         free_labels_.clear();
-        stack_.assign(n, 0);  // label of each root
         for (std::uint64_t x = 0; x < n; ++x) {
-            const std::uint32_t root = label_[label_[x]] == label_[x] ? label_[x] : find(static_cast<std::uint32_t>(x));
-            if (root == x) {
-                stack_[x] = static_cast<std::uint32_t>(label_size_.size());
+            const std::uint32_t p = label_[x];
+            if (p == x) {
+                label_[x] = static_cast<std::uint32_t>(label_size_.size());
                 label_size_.push_back(0);
+            } else {
+                label_[x] = label_[p];
             }
-            label_[x] = root;
-        }
-        for (std::uint64_t x = 0; x < n; ++x) {
-            label_[x] = stack_[label_[x]];
             ++label_size_[label_[x]];
         }
         interruption_point(n);
