@@ -115,10 +115,10 @@ public:
         peel_order_current_ = false;
         peel_counts_current_ = false;
         const std::uint64_t repaired = touched_component_vertices(batch);
-        // Once the core repairs have scanned as many entries as the graph's adjacency holds (a
-        // full peel and setting up the order scan it about three times), the rest of the batch
-        // only keeps the components, and the graph is peeled whole at the end.
-        const std::uint64_t budget = adjacency_entries_ + kMinRepairBudget;
+        // Once the core repairs have scanned a quarter of the graph's adjacency, the rest of the
+        // batch only keeps the components, and the graph is peeled whole at the end: repairs that
+        // reach that far, scanning out of order, cost about as much as the peel.
+        const std::uint64_t budget = adjacency_entries_ / 4 + kMinRepairBudget;
         work_ = 0;
         bool peel_whole = false;
         for (const EdgeUpdate& r : batch) {
@@ -260,7 +260,7 @@ private:
     static constexpr std::uint8_t kCandidate = 2;  // insertion: may rise
     static constexpr std::uint8_t kReturning = 3;  // insertion: goes back into the level
     static constexpr std::uint8_t kSettled = 4;    // insertion: stays in the level
-    // Core repairs of one batch may scan this many adjacency entries plus the graph's.
+    // Core repairs of one batch may scan this many adjacency entries plus a quarter of the graph's.
     static constexpr std::uint64_t kMinRepairBudget = 1024;
     // Removals look for a common neighbour of the endpoints when one has at most this degree.
     static constexpr std::uint64_t kCommonNeighbourScan = 256;
@@ -1072,7 +1072,7 @@ private:
         return true;
     }
 
-    // After removing {u, v}, u != v: if a common neighbour or walks into the anchor set show the
+    // After removing {u, v}, u != v: if walks into the anchor set or a common neighbour show the
     // endpoints still connected, nothing changes. Otherwise breadth-first searches from u and
     // from v take turns, the side that would have scanned fewer edges after its next vertex going
     // next. If one reaches a vertex the other has seen, the component holds together; if one runs
@@ -1082,7 +1082,8 @@ private:
         if ((anchor_[u] == anchor_epoch_ && anchor_parent_[u] == v) || (anchor_[v] == anchor_epoch_ && anchor_parent_[v] == u)) {
             clear_anchor();
         }
-        // Most removed edges lie on a triangle: a common neighbour settles it at once.
+        if ((anchor_empty_ || label_[u] == anchor_label_) && reaches_anchor(u) && reaches_anchor(v)) return;
+        // Most removed edges lie on a triangle: a common neighbour settles it.
         {
             std::uint32_t a = u, b = v;
             std::uint64_t da = graph_.out_degree(a), db = graph_.out_degree(b);
@@ -1100,7 +1101,6 @@ private:
                 if (common) return;
             }
         }
-        if ((anchor_empty_ || label_[u] == anchor_label_) && reaches_anchor(u) && reaches_anchor(v)) return;
         if (epoch_ >= std::numeric_limits<std::uint32_t>::max() - 2) {
             std::fill(stamp_.begin(), stamp_.end(), 0);
             epoch_ = 0;
