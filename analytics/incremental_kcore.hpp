@@ -352,6 +352,16 @@ private:
         const AdjacencyDirection& out = graph_.out_direction();
         const auto b = out.base_list(x);
         const auto d = out.delta(x);
+        if (d.empty()) {
+            // The callers read the neighbours' core numbers first: fetch them ahead.
+            constexpr std::size_t kAhead = 16;
+            const std::size_t nb = b.size(), cores = core_.size();
+            for (std::size_t i = 0; i < nb; ++i) {
+                if (i + kAhead < nb && b[i + kAhead] < cores) __builtin_prefetch(core_.data() + b[i + kAhead]);
+                if (f(b[i])) return i + 1;
+            }
+            return nb;
+        }
         std::uint64_t visited = 0;
         std::size_t i = 0, j = 0;
         const std::size_t nb = b.size(), nd = d.size();
@@ -460,7 +470,13 @@ private:
                     const auto base = out.base_list(x);
                     std::uint64_t scanned = base.size();
                     if (out.delta(x).empty()) {
-                        for (const std::uint32_t w : base) step(w);
+                        // Fetch the neighbours' counters ahead.
+                        constexpr std::size_t kAhead = 16;
+                        const std::size_t nb = base.size();
+                        for (std::size_t j = 0; j < nb; ++j) {
+                            if (j + kAhead < nb) __builtin_prefetch(core_.data() + base[j + kAhead]);
+                            step(base[j]);
+                        }
                     } else {
                         scanned = 0;
                         out.visit(x, [&](std::uint32_t w) {
@@ -685,6 +701,7 @@ private:
         for (std::uint64_t x = 0; x < n; ++x) ++count[core_[x]];
         std::vector<std::uint64_t> gap(count.size()), taken(count.size(), 0);
         for (std::size_t k = 0; k < count.size(); ++k) gap[k] = std::min(kStep, kTop / (count[k] + 1));
+        InterruptionTally tally;
         for (const std::uint32_t x : peel_order_) {
             const std::uint32_t k = core_[x];
             const std::uint32_t a = tail_[k];
@@ -692,8 +709,8 @@ private:
             (a == kNone ? head_[k] : next_[a]) = x;
             tail_[k] = x;
             position_[x] = ++taken[k] * gap[k];
+            tally.step();
         }
-        interruption_point(n);
         order_current_ = true;
     }
 
@@ -704,6 +721,7 @@ private:
         const std::uint64_t n = graph_.vertex_count();
         label_size_.clear();
         free_labels_.clear();
+        InterruptionTally tally;
         for (std::uint64_t x = 0; x < n; ++x) {
             const std::uint32_t p = label_[x];
             if (p == x) {
@@ -713,8 +731,8 @@ private:
                 label_[x] = label_[p];
             }
             ++label_size_[label_[x]];
+            tally.step();
         }
-        interruption_point(n);
         stack_.clear();
         label_seen_.assign(label_size_.size(), 0);
         stamp_.assign(n, 0);
