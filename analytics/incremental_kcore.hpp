@@ -418,8 +418,13 @@ private:
             const std::uint64_t n = graph_.vertex_count();
             later_.resize(n);
             support_.resize(n);
-            peel_levels<true>(remaining, queue, level, false);
-            // The removed flags come off again.
+            // The removed flags come off again, also when the peel stops part-way.
+            try {
+                peel_levels<true>(remaining, queue, level, false);
+            } catch (...) {
+                for (const std::uint32_t x : queue) core_[x] &= ~kRemoved;
+                throw;
+            }
             for (const std::uint32_t x : queue) core_[x] &= ~kRemoved;
             interruption_point(queue.size());
         } else {
