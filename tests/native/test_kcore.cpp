@@ -197,9 +197,42 @@ TEST(IncrementalKCore, StreamsMatchTheRepeel) {
                 ASSERT_EQ(g.version(), twin_graph.version()) << where;
                 ASSERT_EQ(k.core(), twin.core()) << where;
                 ASSERT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+                ASSERT_TRUE(k.maintained_state_consistent()) << where;
             }
             k.recompute();
             EXPECT_EQ(k.core(), reference_core_numbers(g));
+        }
+    }
+}
+
+// Long streams over a larger graph with heavy hubs, where insertions climb through big levels,
+// removals cascade through high cores and the kept order is reshuffled many times: after every
+// batch the core numbers match the re-peel and the kept order, counts and labels describe the
+// graph.
+TEST(IncrementalKCore, LongHubStreamsKeepTheOrder) {
+    for (std::uint32_t seed = 21; seed <= 24; ++seed) {
+        Stream s{std::mt19937(seed), 300, 12};
+        DynamicGraph g;
+        UpdateBatch dense;
+        for (std::uint32_t i = 0; i < 3000; ++i) dense.add(s.vertex(), s.vertex());
+        g.apply(dense);
+        DynamicGraph twin_graph = g;
+        KCore k(g);
+        ReferenceKCore<DynamicGraph> twin(twin_graph);
+        for (int step = 0; step < 250; ++step) {
+            const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+            UpdateBatch b = s.batch(g, step % 25 == 0 ? 400 : 40);
+            // Hub-to-hub edges in and out again, to move the top levels up and down.
+            for (int i = 0; i < 6; ++i) {
+                const std::uint32_t u = s.below(s.hubs), v = s.below(s.hubs);
+                if (s.chance(50)) b.add(u, v);
+                else b.remove(u, v);
+            }
+            k.apply(b);
+            twin.apply(b);
+            ASSERT_EQ(k.core(), twin.core()) << where;
+            ASSERT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+            ASSERT_TRUE(k.maintained_state_consistent()) << where;
         }
     }
 }
@@ -246,6 +279,7 @@ TEST(IncrementalKCore, InterruptionLeavesItRecoverable) {
         twin.apply(b);
         ASSERT_EQ(k.core(), twin.core()) << "round " << round;
         ASSERT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << "round " << round;
+        ASSERT_TRUE(k.maintained_state_consistent()) << "round " << round;
     }
     EXPECT_GT(stopped, 12);
 }
