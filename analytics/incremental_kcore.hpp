@@ -706,16 +706,15 @@ private:
         for (std::uint64_t x = 0; x < n; ++x) ++count[core_[x]];
         std::vector<std::uint64_t> gap(count.size()), taken(count.size(), 0);
         for (std::size_t k = 0; k < count.size(); ++k) gap[k] = std::min(kStep, kTop / (count[k] + 1));
-        InterruptionTally tally;
-        for (const std::uint32_t x : peel_order_) {
+        for_each_index(peel_order_.size(), true, [&](std::size_t i) {
+            const std::uint32_t x = peel_order_[i];
             const std::uint32_t k = core_[x];
             const std::uint32_t a = tail_[k];
             prev_[x] = a;
             (a == kNone ? head_[k] : next_[a]) = x;
             tail_[k] = x;
             position_[x] = ++taken[k] * gap[k];
-            tally.step();
-        }
+        });
         order_current_ = true;
     }
 
@@ -726,8 +725,7 @@ private:
         const std::uint64_t n = graph_.vertex_count();
         label_size_.clear();
         free_labels_.clear();
-        InterruptionTally tally;
-        for (std::uint64_t x = 0; x < n; ++x) {
+        for_each_index(n, true, [&](std::size_t x) {
             const std::uint32_t p = label_[x];
             if (p == x) {
                 label_[x] = static_cast<std::uint32_t>(label_size_.size());
@@ -736,8 +734,7 @@ private:
                 label_[x] = label_[p];
             }
             ++label_size_[label_[x]];
-            tally.step();
-        }
+        });
         stack_.clear();
         label_seen_.assign(label_size_.size(), 0);
         stamp_.assign(n, 0);
