@@ -150,6 +150,9 @@ def main():
     parser.add_argument("--directed", action="store_true")
     parser.add_argument("--kinds", default="mixed,increase,insert")
     parser.add_argument("--sizes", default="1,100,10000")
+    parser.add_argument("--no-dyn-kinds", default="",
+                        help="batch kinds not fed to networkit's DynDijkstra (a mixed batch of 10K ran "
+                             "for over 20 minutes in its updateBatch at scale 20)")
     parser.add_argument("--cpu-time", action="store_true",
                         help="time with the process's CPU clock (on a loaded machine); networkit's threads add up")
     args = parser.parse_args()
@@ -228,11 +231,12 @@ def main():
                 if nk is not None:
                     evs = nk_events(nk, events)
                     t_graph, _ = timed(lambda: nk.dynamics.GraphUpdater(ng).update(evs))
-                    t_dyn, _ = timed(lambda: dyn.updateBatch(evs))
-                    best[("networkit DynDijkstra", kind, size)] = min(best[("networkit DynDijkstra", kind, size)],
-                                                                      t_graph + t_dyn)
-                    wrong[("networkit DynDijkstra", kind, size)] += int(
-                        np.sum(as_distances(dyn.getDistances()) != want))
+                    if kind not in args.no_dyn_kinds.split(","):
+                        t_dyn, _ = timed(lambda: dyn.updateBatch(evs))
+                        best[("networkit DynDijkstra", kind, size)] = min(
+                            best[("networkit DynDijkstra", kind, size)], t_graph + t_dyn)
+                        wrong[("networkit DynDijkstra", kind, size)] += int(
+                            np.sum(as_distances(dyn.getDistances()) != want))
                     algo = nk.distance.Dijkstra(ng, source, storePaths=False)
                     t, _ = timed(algo.run)
                     best[("networkit Dijkstra", kind, size)] = min(best[("networkit Dijkstra", kind, size)], t)
