@@ -245,8 +245,10 @@ def main():
                     # correct distances (its time above is for this batch alone).
                     dyn = nk.distance.DynDijkstra(ng, source)
                     dyn.run()
-            shown = ", ".join(f"{system} {best[(system, kind, size)] * 1e3:.1f} ms" for system in
-                              ("kestrune apply", "scipy dijkstra", "networkit DynDijkstra") if (system, kind, size) in best)
+            shown = ", ".join(
+                f"{system} " + (f"WRONG ({wrong[(system, kind, size)]})" if wrong[(system, kind, size)]
+                                else f"{best[(system, kind, size)] * 1e3:.1f} ms")
+                for system in ("kestrune apply", "scipy dijkstra", "networkit DynDijkstra") if (system, kind, size) in best)
             print(f"  {kind} {size}: {shown}", flush=True)
     recompute = min(recompute_times)
     print(f"kestrune recompute(): min {recompute * 1e3:.1f} ms over {len(recompute_times)} runs")
