@@ -195,12 +195,7 @@ TEST(PageRankApply, MatchesPlainReferenceBitForBit) {
                 check::apply_batch(before, check::out_lists(g), c.directed, batch.records(), old, 0.85,
                                    c.local_iterations, c.tol, c.fraction);
             (want.full_solve ? full : local) += 1;
-            expect_same_bits(pr.values(), want.values);
-            EXPECT_EQ(pr.last_repaired_vertices(), want.repaired_vertices);
-            EXPECT_EQ(pr.last_repair_iterations(), want.repair_iterations);
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(pr.last_residual_l1()), std::bit_cast<std::uint64_t>(want.residual_l1));
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(pr.last_residual_linf()), std::bit_cast<std::uint64_t>(want.residual_linf));
-            EXPECT_EQ(pr.last_full_recompute_converged(), want.converged);
+            expect_outcome(pr, want);
             if (testing::Test::HasFailure()) return;
         }
     }
