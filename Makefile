@@ -73,13 +73,14 @@ bench: setup $(BENCH_STAMP)
 
 # What the interruption points cost the full computations: the same work timed with the points in
 # place and compiled out, the two builds taking turns. make bench-interrupt SCALE=20 [ROUNDS=3]
+# (INSTRUCTIONS=1: instructions executed under callgrind instead of times; SCALE=14 is enough)
 SCALE ?= 18
 ROUNDS ?= 3
 bench-interrupt: $(PY)
 	@mkdir -p build/bench
-	$(CXX) -std=c++20 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -fno-fast-math -I. bench/interrupt_cost.cpp -o build/bench/interrupt_cost
-	$(CXX) -std=c++20 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -fno-fast-math -I. -DKESTRUNE_NO_INTERRUPTION_POINTS bench/interrupt_cost.cpp -o build/bench/interrupt_cost_without
-	$(PY) bench/interrupt_compare.py build/bench $(SCALE) --rounds $(ROUNDS) $(if $(ONLY),--only "$(ONLY)")
+	$(CXX) -std=c++20 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -fno-fast-math -pthread -I. bench/interrupt_cost.cpp -o build/bench/interrupt_cost
+	$(CXX) -std=c++20 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -fno-fast-math -pthread -I. -DKESTRUNE_NO_INTERRUPTION_POINTS bench/interrupt_cost.cpp -o build/bench/interrupt_cost_without
+	$(PY) bench/interrupt_compare.py build/bench $(SCALE) --rounds $(ROUNDS) $(if $(ONLY),--only "$(ONLY)") $(if $(INSTRUCTIONS),--instructions)
 
 # A seeded, time-bounded differential stress run: make stress SECONDS=300 (SEED=N replays one sequence).
 SECONDS ?= 60

@@ -44,18 +44,17 @@ public:
         queue_.clear();
         distances_[source_] = 0;
         queue_.push_back(source_);
+        WorkMeter meter;
+        std::uint32_t* const distance = distances_.data();
         for (std::size_t i = 0; i < queue_.size(); ++i) {
             const std::uint32_t x = queue_[i];
-            const std::uint32_t next = distances_[x] + 1;
-            std::uint64_t scanned = 1;
-            graph_.for_each_out_neighbor(x, [&](std::uint32_t w) {
-                ++scanned;
-                if (distances_[w] == unreachable) {
-                    distances_[w] = next;
+            const std::uint32_t next = distance[x] + 1;
+            meter.add(1 + graph_.for_each_out_neighbor(x, [&](std::uint32_t w) {
+                if (distance[w] == unreachable) {
+                    distance[w] = next;
                     queue_.push_back(w);
                 }
-            });
-            interruption_point(scanned);
+            }));
         }
     }
 
@@ -198,19 +197,17 @@ private:
             if (level_edge(u, v)) lose_parent(v);
             if (undirected && level_edge(v, u)) lose_parent(u);
         }
+        WorkMeter meter;
         for (std::size_t i = 0; i < worklist_.size(); ++i) {
             if (last_invalidated_vertices_ > limit) return true;
             const std::uint32_t w = worklist_[i];
             if (w >= distances_.size() || distances_[w] == unreachable) continue;
             const std::uint32_t child = distances_[w] + 1;
-            std::uint64_t scanned = 1;
-            graph_.for_each_out_neighbor(w, [&](std::uint32_t x) {
-                ++scanned;
+            meter.add(1 + graph_.for_each_out_neighbor(w, [&](std::uint32_t x) {
                 if (x < distances_.size() && distances_[x] == child && !removed_edges_.contains(edge_key(w, x))) {
                     lose_parent(x);
                 }
-            });
-            interruption_point(scanned);
+            }));
         }
         return last_invalidated_vertices_ > limit;
     }
@@ -246,16 +243,14 @@ private:
         for (std::uint32_t a : invalidated_list_) distances_[a] = unreachable;
         heap_.clear();
         const auto later = std::greater<Edge>{};
+        WorkMeter meter;
         for (std::uint32_t a : invalidated_list_) {
             std::uint32_t best = unreachable;
-            std::uint64_t scanned = 1;
-            graph_.for_each_in_neighbor(a, [&](std::uint32_t p) {
-                ++scanned;
+            meter.add(1 + graph_.for_each_in_neighbor(a, [&](std::uint32_t p) {
                 if (!invalidated_[p] && distances_[p] != unreachable && distances_[p] + 1 < best) {
                     best = distances_[p] + 1;
                 }
-            });
-            interruption_point(scanned);
+            }));
             if (best != unreachable) {
                 distances_[a] = best;
                 heap_.emplace_back(best, a);
@@ -268,16 +263,13 @@ private:
             heap_.pop_back();
             if (distances_[x] != d) continue;
             const std::uint32_t next = d + 1;
-            std::uint64_t scanned = 1;
-            graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
-                ++scanned;
+            meter.add(1 + graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
                 if (invalidated_[y] && next < distances_[y]) {
                     distances_[y] = next;
                     heap_.emplace_back(next, y);
                     std::push_heap(heap_.begin(), heap_.end(), later);
                 }
-            });
-            interruption_point(scanned);
+            }));
         }
         for (std::size_t i = 0; i < invalidated_list_.size(); ++i) {
             const std::uint32_t a = invalidated_list_[i];
@@ -295,19 +287,17 @@ private:
     }
 
     void propagate_decreases() {
+        WorkMeter meter;
         for (std::size_t i = 0; i < queue_.size(); ++i) {
             const std::uint32_t x = queue_[i];
             if (distances_[x] == unreachable) continue;
             const std::uint32_t next = distances_[x] + 1;
-            std::uint64_t scanned = 1;
-            graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
-                ++scanned;
+            meter.add(1 + graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
                 if (next < distances_[y]) {
                     distances_[y] = next;
                     queue_.push_back(y);
                 }
-            });
-            interruption_point(scanned);
+            }));
         }
     }
 

@@ -43,9 +43,8 @@ public:
     explicit BasicIncrementalComponents(Graph& graph) : graph_(graph), synced_version_(graph.version()) {
         grow_labels();
         const std::uint64_t n = parent_.size();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            interruption_point(unite_out_edges<false>(static_cast<std::uint32_t>(i), n) + 1);
-        }
+        WorkMeter meter;
+        for (std::uint64_t i = 0; i < n; ++i) meter.add(unite_out_edges<false>(static_cast<std::uint32_t>(i), n) + 1);
         last_repaired_vertices_ = n;
     }
 
@@ -97,8 +96,9 @@ public:
                 if (repaired * 4 >= L) {
                     // A large share of the graph: one pass in id order, whose root lookups do not
                     // wait on each other as the steps along a member list do.
+                    WorkMeter meter;
                     for (std::size_t i = 0; i < L; ++i) {
-                        interruption_point(1);
+                        meter.add(1);
                         const auto v = static_cast<std::uint32_t>(i);
                         if (mark_[find_root(v)] == 0) continue;
                         mark_[v] = kMarked;
@@ -292,12 +292,9 @@ private:
         const bool undirected = !graph_.directed();
         const auto& out = graph_.out_direction();
         if (!out.delta(j).empty()) {
-            std::uint64_t read = 0;
-            graph_.for_each_out_neighbor(j, [&](std::uint32_t p) {
-                ++read;
+            return graph_.for_each_out_neighbor(j, [&](std::uint32_t p) {
                 if (!undirected || p > j) take(p);
             });
-            return read;
         }
         const auto list = out.base_list(j);
         const std::uint32_t* it = list.data();
@@ -398,6 +395,7 @@ private:
         const bool directed = graph_.directed();
         for (std::uint32_t x : cuts_) mark_[x] |= kCut;
         std::uint64_t total = 0;
+        WorkMeter meter;
         for (std::size_t i = 0; i < marked_.size(); ++i) {
             if (i + kAhead < marked_.size()) {
                 const std::uint32_t up = tree_up_[marked_[i + kAhead]];
@@ -410,7 +408,7 @@ private:
             const std::uint64_t degree = graph_.out_degree(x) + (directed ? graph_.in_degree(x) : 0);
             pieces_[piece_of(x)].degree += degree;
             total += degree;
-            interruption_point(1);
+            meter.add(1);
         }
         // The heaviest piece of every tree is not read.
         {
@@ -447,18 +445,15 @@ private:
         for (std::uint32_t x : marked_) {
             const std::uint32_t px = piece_[x];
             if (pieces_[px].skipped) continue;
-            std::uint64_t seen = 0;
-            graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
-                ++seen;
+            std::uint64_t seen = graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
                 if (y < L && (mark_[y] & kMarked) && piece_[y] != px) keys_.push_back(key_of(x, y));
             });
             if (directed) {
-                graph_.for_each_in_neighbor(x, [&](std::uint32_t y) {
-                    ++seen;
+                seen += graph_.for_each_in_neighbor(x, [&](std::uint32_t y) {
                     if (y < L && (mark_[y] & kMarked) && piece_[y] != px) keys_.push_back(key_of(y, x));
                 });
             }
-            interruption_point(seen + 1);
+            meter.add(seen + 1);
         }
         auto candidate = [&](std::uint32_t u, std::uint32_t v) {
             if (u != v && u < L && v < L && (mark_[u] & kMarked) && (mark_[v] & kMarked) && graph_.has_edge(u, v)) {
@@ -538,10 +533,11 @@ private:
 
     // Marks every vertex of the tree rooted at the touched root `root`.
     void mark_members(std::uint32_t root) {
+        WorkMeter meter;
         for (std::uint32_t v = next_[root]; v != root; v = next_[v]) {
             marked_.push_back(v);
             mark_[v] = 1;
-            interruption_point(1);
+            meter.add(1);
         }
         marked_.push_back(root);
     }
@@ -562,13 +558,15 @@ private:
         if (marked_.size() * 64 < L) {
             std::sort(marked_.begin(), marked_.end());
             for (std::uint32_t v : marked_) reset(v);
-            for (std::uint32_t j : marked_) interruption_point(unite_out_edges<true>(j, L) + 1);
+            WorkMeter meter;
+            for (std::uint32_t j : marked_) meter.add(unite_out_edges<true>(j, L) + 1);
             return;
         }
         // Many marked vertices: walk the marks in id order, eight at a time, once to take the
         // trees apart and once to unite.
         for_each_marked(L, [&](std::uint32_t v) { reset(v); });
-        for_each_marked(L, [&](std::uint32_t j) { interruption_point(unite_out_edges<true>(j, L) + 1); });
+        WorkMeter meter;
+        for_each_marked(L, [&](std::uint32_t j) { meter.add(unite_out_edges<true>(j, L) + 1); });
     }
 
     void reset(std::uint32_t v) noexcept {

@@ -154,17 +154,15 @@ public:
         std::size_t head = marks.order.size();
         marks.slot[x] = static_cast<std::uint32_t>(head);
         marks.order.push_back(x);
+        WorkMeter meter;
         while (head < marks.order.size()) {
             const std::uint32_t y = marks.order[head++];
-            std::uint64_t scanned = 0;
-            graph_.for_each_out_neighbor(y, [&](std::uint32_t w) {
-                ++scanned;
+            meter.add(1 + graph_.for_each_out_neighbor(y, [&](std::uint32_t w) {
                 if (w < marks.slot.size() && marks.slot[w] == Marks::kUnmarked) {
                     marks.slot[w] = static_cast<std::uint32_t>(marks.order.size());
                     marks.order.push_back(w);
                 }
-            });
-            interruption_point(scanned + 1);
+            }));
         }
     }
 
@@ -331,17 +329,11 @@ private:
     }
 
     // Calls f(w) for every vertex incident to x: its neighbours on an undirected graph; its out-
-    // and then its in-neighbours on a directed one. Returns the number of ids visited.
+    // and then its in-neighbours on a directed one. Returns the number of stored entries walked.
     template <class F>
     std::uint64_t for_each_incident(std::uint32_t x, bool directed, F&& f) const {
-        std::uint64_t scanned = 0;
-        auto visit = [&](std::uint32_t w) {
-            ++scanned;
-            f(w);
-        };
-        graph_.for_each_out_neighbor(x, visit);
-        if (directed) graph_.for_each_in_neighbor(x, visit);
-        return scanned;
+        const std::uint64_t scanned = graph_.for_each_out_neighbor(x, f);
+        return directed ? scanned + graph_.for_each_in_neighbor(x, f) : scanned;
     }
 
     // Visits the neighbours of x in ascending order until f returns true. Returns the number of
@@ -438,6 +430,7 @@ private:
     template <bool Record>
     void peel_levels(std::vector<std::uint32_t>& remaining, std::vector<std::uint32_t>& queue, std::uint32_t level,
                      bool directed) {
+        WorkMeter meter;
         while (!remaining.empty()) {
             // Take the vertices whose counter is the level; drop those removed at earlier levels.
             const std::size_t first = queue.size();
@@ -483,16 +476,12 @@ private:
                             step(base[j]);
                         }
                     } else {
-                        scanned = 0;
-                        out.visit(x, [&](std::uint32_t w) {
-                            ++scanned;
-                            step(w);
-                        });
+                        scanned = out.visit(x, step);
                     }
                     core_[x] |= kRemoved;
                     later_[x] = later;
                     support_[x] = support;
-                    interruption_point(scanned + 1);
+                    meter.add(scanned + 1);
                 } else {
                     const std::uint64_t scanned = for_each_incident(x, directed, [&](std::uint32_t w) {
                         std::uint32_t c = core_[w];
@@ -501,7 +490,7 @@ private:
                             if (c == level) queue.push_back(w);
                         }
                     });
-                    interruption_point(scanned + 1);
+                    meter.add(scanned + 1);
                 }
             }
             level = queue.size() == first ? next : level + 1;
@@ -661,9 +650,7 @@ private:
             const std::uint32_t first = Order ? level_start_[core_[x]] : 0;
             std::uint32_t later = 0, support = 0;
             std::uint32_t root = Components ? find_root(v) : 0;
-            std::uint64_t degree = 0;
-            graph_.for_each_out_neighbor(v, [&](std::uint32_t w) {
-                ++degree;
+            const std::uint64_t degree = graph_.for_each_out_neighbor(v, [&](std::uint32_t w) {
                 if constexpr (Order) {
                     const std::uint32_t other = pending_[w];
                     later += other >= rank;
@@ -1028,16 +1015,16 @@ private:
         // Relabelling marks the visited vertices of the smaller component.
         stack_.assign(1, start);
         label_[start] = keep;
+        WorkMeter meter;
         while (!stack_.empty()) {
             const std::uint32_t y = stack_.back();
             stack_.pop_back();
-            graph_.for_each_out_neighbor(y, [&](std::uint32_t w) {
+            meter.add(1 + graph_.for_each_out_neighbor(y, [&](std::uint32_t w) {
                 if (label_[w] == gone) {
                     label_[w] = keep;
                     stack_.push_back(w);
                 }
-            });
-            interruption_point(graph_.out_degree(y) + 1);
+            }));
         }
     }
 

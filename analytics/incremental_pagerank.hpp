@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "graph/interrupt.hpp"
+#include "graph/two_threads.hpp"
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
@@ -154,12 +155,13 @@ PageRankLayout PageRankLayout::build(const Graph& g) {
     // In-lists in ascending vertex order (the graph's order of storage); padding keeps the zero slot.
     L.index.assign(total, static_cast<std::uint32_t>(L.sources));
     const std::uint32_t* label = L.label.data();
+    WorkMeter meter;
     for (std::uint64_t v = 0; v < n; ++v) {
         const std::uint64_t slot = position[v];
         std::uint32_t* out = L.index.data() + L.chunk_offset[slot / kL] + slot % kL;
         std::uint64_t k = 0;
         g.for_each_in_neighbor(static_cast<std::uint32_t>(v), [&](std::uint32_t u) { out[kL * k++] = label[u]; });
-        interruption_point(k + 1);
+        meter.add(k + 1);
     }
     return L;
 }
@@ -246,6 +248,7 @@ private:
     std::uint64_t list_garbage_ = 0;          // entries of superseded lists
     std::vector<std::uint32_t> touched_;      // vertices whose lists a batch changed
     std::vector<std::size_t> order_;          // positions of a frontier, longest in-list first
+    std::vector<std::size_t> other_order_;    // the positions a second thread sums
 
     void build_lists();
     void follow_batch(const UpdateBatch& batch, std::uint64_t old_count);
@@ -325,21 +328,17 @@ private:
     // out[j] = the sum of share[label(u)] over the in-neighbours u of vertices[j], ascending, left
     // to right from 0.0. Eight in-lists are walked at once, each lane adding its own list's terms in
     // order, so that the additions of different sums overlap; a lane that runs out takes the next
-    // vertex.
+    // vertex. With enough work, the vertices are dealt to two threads, each summing its own.
     void sum_in_lists(const std::vector<std::uint32_t>& vertices, const double* share, double* out) {
-        constexpr std::size_t kL = kPageRankLanes;
         const std::size_t count = vertices.size();
-        const std::uint32_t* source = list_source_.data();
-        const std::uint32_t* cur[kL] = {};
-        const std::uint32_t* end[kL] = {};
-        double acc[kL] = {};
-        std::size_t slot[kL] = {};
-        std::size_t next = 0;
-        std::uint64_t work = 0;
         // Lanes walk the lists longest first (by bit width), so that lanes of similar lengths run
         // side by side for long stretches.
         std::uint64_t bucket[34] = {};
-        for (std::uint32_t v : vertices) ++bucket[33 - std::bit_width(list_size_[v])];
+        std::uint64_t total = 0;
+        for (std::uint32_t v : vertices) {
+            ++bucket[33 - std::bit_width(list_size_[v])];
+            total += list_size_[v];
+        }
         for (std::uint64_t b = 0, at = 0; b < 34; ++b) {
             const std::uint64_t c = bucket[b];
             bucket[b] = at;
@@ -347,9 +346,45 @@ private:
         }
         order_.resize(count);
         for (std::size_t j = 0; j < count; ++j) order_[bucket[33 - std::bit_width(list_size_[vertices[j]])]++] = j;
+        if (!TwoThreads::pays(total)) {
+            sum_in_lanes(order_.data(), count, vertices.data(), share, out, true);
+            return;
+        }
+        // Longest lists first, each vertex goes to the part with less work so far; both parts keep
+        // the longest-first order.
+        other_order_.clear();
+        std::size_t kept = 0;
+        std::uint64_t load[2] = {0, 0};
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t j = order_[k];
+            const std::uint64_t w = list_size_[vertices[j]] + 1;
+            if (load[0] <= load[1]) {
+                order_[kept++] = j;
+                load[0] += w;
+            } else {
+                other_order_.push_back(j);
+                load[1] += w;
+            }
+        }
+        TwoThreads::run([&] { sum_in_lanes(order_.data(), kept, vertices.data(), share, out, true); },
+                        [&] { sum_in_lanes(other_order_.data(), other_order_.size(), vertices.data(), share, out, false); });
+    }
+
+    // The lanes of sum_in_lists over vertices[order[0]], ..., vertices[order[count - 1]]; only an
+    // `interruptible` call reaches interruption points.
+    void sum_in_lanes(const std::size_t* order, std::size_t count, const std::uint32_t* vertices, const double* share,
+                      double* out, bool interruptible) const {
+        constexpr std::size_t kL = kPageRankLanes;
+        const std::uint32_t* source = list_source_.data();
+        const std::uint32_t* cur[kL] = {};
+        const std::uint32_t* end[kL] = {};
+        double acc[kL] = {};
+        std::size_t slot[kL] = {};
+        std::size_t next = 0;
+        std::uint64_t work = 0;
         auto take = [&](std::size_t l) {
             while (next < count) {
-                const std::size_t j = order_[next++];
+                const std::size_t j = order[next++];
                 const std::uint32_t v = vertices[j];
                 ++work;
                 const std::uint32_t size = list_size_[v];
@@ -404,7 +439,7 @@ private:
                 live[l] = !exhausted && take(l);
                 if (!live[l]) exhausted = true;
             }
-            interruption_point(work);
+            if (interruptible) interruption_point(work);
             work = 0;
         }
         // The lists still open finish one after another.
@@ -415,7 +450,7 @@ private:
             work += static_cast<std::uint64_t>(end[l] - cur[l]);
             out[slot[l]] = total;
         }
-        interruption_point(work);
+        if (interruptible) interruption_point(work);
     }
 };
 
@@ -447,52 +482,86 @@ FullPageRankResult BasicIncrementalPageRank<Graph>::solve_full(std::uint64_t max
     std::vector<double> next(n + 1);
     const double teleport = (1.0 - d) / nd;
     const std::size_t chunks = layout.chunk_length.size();
+    // Two threads take the chunks before and after `split`, which halves the entries; the rows of a
+    // chunk, the padding row included, are written by one thread.
+    std::size_t split = 0;
+    for (std::uint64_t half = 0; split < chunks && 2 * half < layout.index.size(); ++split) {
+        half += kPageRankLanes * layout.chunk_length[split];
+    }
+    // Interruption points come between blocks of chunks holding about WorkMeter::kBatch entries
+    // (a block ends at `split` too); the entries of chunks [a, b) are chunk_offset[b] - chunk_offset[a].
+    auto offset = [&](std::size_t c) -> std::uint64_t { return c < chunks ? layout.chunk_offset[c] : layout.index.size(); };
+    std::vector<std::size_t> block_end;
+    for (std::size_t c = 0; c < chunks;) {
+        const std::size_t first = c;
+        do {
+            ++c;
+        } while (c < chunks && c != split && offset(c) - offset(first) < WorkMeter::kBatch);
+        block_end.push_back(c);
+    }
+    const std::size_t split_block =
+        static_cast<std::size_t>(std::lower_bound(block_end.begin(), block_end.end(), split) - block_end.begin()) +
+        (split == 0 ? 0 : 1);
     for (std::uint64_t j = 1;; ++j) {
         double mass = 0.0;
         for (std::uint32_t k : layout.dangling) mass += p[k];
         const double base = teleport + (mass * d) / nd;
         const double* sh = share.data();
         const std::uint32_t* rows = layout.rows.data();
-        for (std::size_t c = 0; c < chunks; ++c) {
-            const std::uint64_t length = layout.chunk_length[c];
-            const std::uint32_t* q = layout.index.data() + layout.chunk_offset[c];
-            // Eight rows at once, each summed left to right over its own in-list.
-            double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
-            std::uint64_t k = 0;
-            // The loads of a list run far ahead of its additions, and the prefetches further still.
-            for (; k + kPageRankAhead < length; ++k, q += kPageRankLanes) {
-                for (std::size_t l = 0; l < kPageRankLanes; ++l) {
-                    __builtin_prefetch(sh + q[kPageRankAhead * kPageRankLanes + l]);
+        double* const out = next.data();
+        // The rows of the chunks of blocks [first, last); only an interruptible call reaches
+        // interruption points, one after each block.
+        auto sum_chunks = [&](std::size_t first, std::size_t last, bool interruptible) {
+            for (std::size_t block = first; block < last; ++block) {
+                const std::size_t begin = block == 0 ? 0 : block_end[block - 1];
+                for (std::size_t c = begin; c < block_end[block]; ++c) {
+                    const std::uint64_t length = layout.chunk_length[c];
+                    const std::uint32_t* q = layout.index.data() + layout.chunk_offset[c];
+                    // Eight rows at once, each summed left to right over its own in-list.
+                    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
+                    std::uint64_t k = 0;
+                    // The loads of a list run far ahead of its additions, and the prefetches further still.
+                    for (; k + kPageRankAhead < length; ++k, q += kPageRankLanes) {
+                        for (std::size_t l = 0; l < kPageRankLanes; ++l) {
+                            __builtin_prefetch(sh + q[kPageRankAhead * kPageRankLanes + l]);
+                        }
+                        a0 += sh[q[0]];
+                        a1 += sh[q[1]];
+                        a2 += sh[q[2]];
+                        a3 += sh[q[3]];
+                        a4 += sh[q[4]];
+                        a5 += sh[q[5]];
+                        a6 += sh[q[6]];
+                        a7 += sh[q[7]];
+                    }
+                    for (; k < length; ++k, q += kPageRankLanes) {
+                        a0 += sh[q[0]];
+                        a1 += sh[q[1]];
+                        a2 += sh[q[2]];
+                        a3 += sh[q[3]];
+                        a4 += sh[q[4]];
+                        a5 += sh[q[5]];
+                        a6 += sh[q[6]];
+                        a7 += sh[q[7]];
+                    }
+                    const std::uint32_t* r = rows + c * kPageRankLanes;
+                    out[r[0]] = std::fma(d, a0, base);
+                    out[r[1]] = std::fma(d, a1, base);
+                    out[r[2]] = std::fma(d, a2, base);
+                    out[r[3]] = std::fma(d, a3, base);
+                    out[r[4]] = std::fma(d, a4, base);
+                    out[r[5]] = std::fma(d, a5, base);
+                    out[r[6]] = std::fma(d, a6, base);
+                    out[r[7]] = std::fma(d, a7, base);
                 }
-                a0 += sh[q[0]];
-                a1 += sh[q[1]];
-                a2 += sh[q[2]];
-                a3 += sh[q[3]];
-                a4 += sh[q[4]];
-                a5 += sh[q[5]];
-                a6 += sh[q[6]];
-                a7 += sh[q[7]];
+                if (interruptible) interruption_point(offset(block_end[block]) - offset(begin) + (block_end[block] - begin));
             }
-            for (; k < length; ++k, q += kPageRankLanes) {
-                a0 += sh[q[0]];
-                a1 += sh[q[1]];
-                a2 += sh[q[2]];
-                a3 += sh[q[3]];
-                a4 += sh[q[4]];
-                a5 += sh[q[5]];
-                a6 += sh[q[6]];
-                a7 += sh[q[7]];
-            }
-            const std::uint32_t* r = rows + c * kPageRankLanes;
-            next[r[0]] = std::fma(d, a0, base);
-            next[r[1]] = std::fma(d, a1, base);
-            next[r[2]] = std::fma(d, a2, base);
-            next[r[3]] = std::fma(d, a3, base);
-            next[r[4]] = std::fma(d, a4, base);
-            next[r[5]] = std::fma(d, a5, base);
-            next[r[6]] = std::fma(d, a6, base);
-            next[r[7]] = std::fma(d, a7, base);
-            interruption_point(kPageRankLanes * (length + 1));
+        };
+        const std::size_t blocks = block_end.size();
+        if (TwoThreads::pays(layout.index.size())) {
+            TwoThreads::run([&] { sum_chunks(0, split_block, true); }, [&] { sum_chunks(split_block, blocks, false); });
+        } else {
+            sum_chunks(0, blocks, true);
         }
         double l1 = 0.0;
         double linf = 0.0;
@@ -628,11 +697,12 @@ void BasicIncrementalPageRank<Graph>::build_lists() {
     interruption_point(n);
     list_source_.clear();
     list_garbage_ = 0;
+    WorkMeter meter;
     for (std::uint64_t v = 0; v < n; ++v) {
         list_begin_[v] = list_source_.size();
         g.for_each_in_neighbor(static_cast<std::uint32_t>(v), [&](std::uint32_t u) { list_source_.push_back(label_[u]); });
         list_size_[v] = static_cast<std::uint32_t>(list_source_.size() - list_begin_[v]);
-        interruption_point(list_size_[v] + 1);
+        meter.add(list_size_[v] + 1);
     }
     lists_current_ = true;
     lists_version_ = g.version();

@@ -121,20 +121,20 @@ private:
     }
 
     // Calls f(w) for every neighbour w != x of x in the underlying simple graph, ascending.
-    // `out` and `in` are working storage for directed graphs.
+    // `out` and `in` are working storage for directed graphs. Returns the number of stored
+    // entries walked.
     template <class F>
-    void for_each_simple_neighbor(std::uint32_t x, std::vector<std::uint32_t>& out, std::vector<std::uint32_t>& in,
-                                  F&& f) const {
+    std::uint64_t for_each_simple_neighbor(std::uint32_t x, std::vector<std::uint32_t>& out,
+                                           std::vector<std::uint32_t>& in, F&& f) const {
         if (!graph_.directed()) {
-            graph_.for_each_out_neighbor(x, [&](std::uint32_t w) {
+            return graph_.for_each_out_neighbor(x, [&](std::uint32_t w) {
                 if (w != x) f(w);
             });
-            return;
         }
         out.clear();
         in.clear();
-        graph_.for_each_out_neighbor(x, [&](std::uint32_t w) { out.push_back(w); });
-        graph_.for_each_in_neighbor(x, [&](std::uint32_t w) { in.push_back(w); });
+        const std::uint64_t walked = graph_.for_each_out_neighbor(x, [&](std::uint32_t w) { out.push_back(w); }) +
+                                     graph_.for_each_in_neighbor(x, [&](std::uint32_t w) { in.push_back(w); });
         std::size_t i = 0, j = 0;
         while (i < out.size() || j < in.size()) {
             std::uint32_t w;
@@ -148,6 +148,7 @@ private:
             }
             if (w != x) f(w);
         }
+        return walked;
     }
 
     // Counts every triangle once. Vertices are ranked by (degree, id), each edge is kept only at
@@ -160,10 +161,11 @@ private:
         std::vector<std::uint32_t> out_scratch, in_scratch;
         std::vector<std::uint32_t> rank(n, 0);
         std::uint32_t max_degree = 0;
+        WorkMeter meter;
         for (std::uint64_t x = 0; x < n; ++x) {
             std::uint32_t d = 0;
-            for_each_simple_neighbor(static_cast<std::uint32_t>(x), out_scratch, in_scratch, [&](std::uint32_t) { ++d; });
-            interruption_point(d + 1);
+            meter.add(1 + for_each_simple_neighbor(static_cast<std::uint32_t>(x), out_scratch, in_scratch,
+                                                   [&](std::uint32_t) { ++d; }));
             rank[x] = d;
             max_degree = std::max(max_degree, d);
         }
@@ -178,21 +180,20 @@ private:
         std::vector<std::uint64_t> start(n + 1, 0);
         for (std::uint64_t x = 0; x < n; ++x) {
             const std::uint32_t rx = rank[x];
-            interruption_point(1);
             std::uint64_t kept = 0;
-            for_each_simple_neighbor(static_cast<std::uint32_t>(x), out_scratch, in_scratch,
-                                     [&](std::uint32_t w) { kept += rank[w] > rx; });
+            meter.add(1 + for_each_simple_neighbor(static_cast<std::uint32_t>(x), out_scratch, in_scratch,
+                                                   [&](std::uint32_t w) { kept += rank[w] > rx; }));
             start[rx + 1] = kept;
         }
         for (std::uint64_t r = 0; r < n; ++r) start[r + 1] += start[r];
         std::vector<std::uint32_t> higher(start[n]);
         for (std::uint64_t x = 0; x < n; ++x) {
             const std::uint32_t rx = rank[x];
-            interruption_point(1);
             std::uint64_t at = start[rx];
-            for_each_simple_neighbor(static_cast<std::uint32_t>(x), out_scratch, in_scratch, [&](std::uint32_t w) {
-                if (rank[w] > rx) higher[at++] = rank[w];
-            });
+            meter.add(1 + for_each_simple_neighbor(static_cast<std::uint32_t>(x), out_scratch, in_scratch,
+                                                   [&](std::uint32_t w) {
+                                                       if (rank[w] > rx) higher[at++] = rank[w];
+                                                   }));
         }
         rank = {};
 
@@ -210,7 +211,7 @@ private:
                 walked += static_cast<std::uint64_t>(q_end - q);
                 for (; q != q_end; ++q) triangles += mark[*q];
             }
-            interruption_point(walked);
+            meter.add(walked);
             for (const std::uint32_t* p = first; p != last; ++p) mark[*p] = 0;
         }
         return triangles;

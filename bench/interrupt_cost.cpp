@@ -3,12 +3,14 @@
 // does when no signal is pending. Built twice by `make bench-interrupt`: once as is and once with the points
 // compiled out, so the two outputs compare the same work with and without them.
 #include <algorithm>
+#include <bit>
 #include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "analytics/incremental_triangle_count.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/interrupt.hpp"
+#include "graph/two_threads.hpp"
 #include "importers/edge_array.hpp"
 #include "weighted/incremental_sssp.hpp"
 #include "weighted/weighted_graph.hpp"
@@ -28,6 +31,7 @@ using namespace kestrune;
 namespace {
 
 std::uint64_t checks = 0;
+volatile std::uint64_t sink = 0;
 void count_check() { ++checks; }
 
 // Graph500 R-MAT edges (a, b, c = 0.57, 0.19, 0.19) with ids permuted, as rows of an (m, 2) array.
@@ -60,7 +64,8 @@ double cpu_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-double best_of(int runs, const std::function<void()>& f) {
+// Kept out of line: instruction counts under callgrind collect inside this function only.
+[[gnu::noinline]] double best_of(int runs, const std::function<void()>& f) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
         const double t0 = cpu_seconds();
@@ -78,6 +83,9 @@ int main(int argc, char** argv) {
     const std::vector<std::uint32_t> ids = rmat(scale, 16, 1);
     const std::vector<std::int64_t> shape = {static_cast<std::int64_t>(ids.size() / 2), 2};
     Interruption::install(&count_check);
+    // One thread throughout: the points are reached by the calling thread only, and callgrind
+    // (--instructions) counts inside that thread's timed calls.
+    TwoThreads::set_threshold(std::numeric_limits<std::uint64_t>::max());
     DynamicGraph g = from_numpy_edges(shape, ids.data(), false);
     DynamicGraph d = from_numpy_edges(shape, ids.data(), true);
     WeightedDynamicGraph w(0, true);
@@ -91,14 +99,19 @@ int main(int argc, char** argv) {
         const char* name;
         std::function<void()> run;
     };
+    // Every row hands a result to `sink`, so that no computation is dead code the compiler may drop
+    // (a triangle count whose value nobody reads was dropped but for its interruption points).
+    const std::uint32_t probe = ids[ids.size() / 2];
     const std::vector<Row> rows = {
-        {"import, undirected", [&] { (void)from_numpy_edges(shape, ids.data(), false); }},
-        {"bfs construction", [&] { BasicIncrementalBFS<DynamicGraph> a(g, source); }},
-        {"components construction", [&] { BasicIncrementalComponents<DynamicGraph> a(g); }},
-        {"core numbers construction", [&] { BasicIncrementalKCore<DynamicGraph> a(g); }},
-        {"triangle count construction", [&] { BasicIncrementalTriangleCount<DynamicGraph> a(g); }},
-        {"pagerank full solve, directed", [&] { BasicIncrementalPageRank<DynamicGraph> a(d, 0.85); }},
-        {"weighted shortest paths construction", [&] { BasicIncrementalWeightedSSSP<WeightedDynamicGraph> a(w, source); }},
+        {"import, undirected", [&] { sink = from_numpy_edges(shape, ids.data(), false).vertex_count(); }},
+        {"bfs construction", [&] { sink = BasicIncrementalBFS<DynamicGraph>(g, source).distances()[probe]; }},
+        {"components construction", [&] { sink = BasicIncrementalComponents<DynamicGraph>(g).component(probe); }},
+        {"core numbers construction", [&] { sink = BasicIncrementalKCore<DynamicGraph>(g).core()[probe]; }},
+        {"triangle count construction", [&] { sink = BasicIncrementalTriangleCount<DynamicGraph>(g).value(); }},
+        {"pagerank full solve, directed",
+         [&] { sink = std::bit_cast<std::uint64_t>(BasicIncrementalPageRank<DynamicGraph>(d, 0.85).values()[probe]); }},
+        {"weighted shortest paths construction",
+         [&] { sink = BasicIncrementalWeightedSSSP<WeightedDynamicGraph>(w, source).distances()[probe]; }},
     };
 #if defined(KESTRUNE_NO_INTERRUPTION_POINTS)
     std::printf("# scale %u, points compiled out\n", scale);

@@ -237,14 +237,15 @@ public:
         return {pool.entries.data() + s.offset, s.count};
     }
 
-    // Calls f(id) for every id of the view of x, ascending, each once.
+    // Calls f(id) for every id of the view of x, ascending, each once. Returns the number of
+    // stored entries walked (base and delta), the work done, for interruption points.
     template <class F>
-    void visit(std::uint32_t x, F&& f) const {
+    std::uint64_t visit(std::uint32_t x, F&& f) const {
         const auto b = base_list(x);
         const auto d = delta(x);
         if (d.empty()) {
             for (std::uint32_t id : b) f(id);
-            return;
+            return b.size();
         }
         std::size_t i = 0, j = 0;
         const std::size_t nb = b.size(), nd = d.size();
@@ -261,6 +262,7 @@ public:
                 ++j;
             }
         }
+        return nb + nd;
     }
 
     std::vector<std::uint32_t> merged_view(std::uint32_t x) const {
@@ -337,10 +339,11 @@ public:
         squeeze_dirty_tail();
         bool any = false;
         std::size_t kept = dirty_checked;
+        WorkMeter meter;
         for (std::size_t i = dirty_checked; i < dirty.size(); ++i) {
             const std::uint32_t x = dirty[i];
             if (x >= pool.slots.size() || pool.slots[x].count == 0) continue;
-            if (interruptible) interruption_point(base_list(x).size() + pool.slots[x].count + 1);
+            if (interruptible) meter.add(base_list(x).size() + pool.slots[x].count + 1);
             if (due_for_folding(base_list(x).size(), pool.slots[x].count)) {
                 fold_vertex(x);
                 any = true;
@@ -377,8 +380,9 @@ public:
         }
         std::vector<DeltaEntry> fresh;
         fresh.reserve(pool.used);
+        WorkMeter meter;
         for (DeltaSlot& s : pool.slots) {
-            if (interruptible) interruption_point(s.count + 1);
+            if (interruptible) meter.add(s.count + 1);
             if (s.count == 0) {
                 s = DeltaSlot{};
                 continue;
@@ -500,11 +504,12 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
     std::vector<std::uint64_t> radix_scratch;
     unsigned y_bits = 1;
     while (y_bits < 32 && (std::uint64_t{1} << y_bits) < pool.slots.size()) ++y_bits;
+    WorkMeter meter;
     for (std::size_t g = 0; g < group_x.size(); ++g) {
         const std::uint32_t x = group_x[g];
         const std::uint64_t* group = changes.packed.get() + group_start[g];
         const std::size_t len = group_start[g + 1] - group_start[g];
-        if (interruptible) interruption_point(len + 1);
+        if (interruptible) meter.add(len + 1);
         by_y.resize(len);
         for (std::size_t k = 0; k < len; ++k) {
             by_y[k] = (group[k] & ~std::uint64_t{0xffffffff}) | (static_cast<std::uint64_t>(k) << 1) | (group[k] & 1);

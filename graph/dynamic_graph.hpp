@@ -117,13 +117,14 @@ public:
         return out_.merged_view(u);
     }
 
+    // Both return the number of stored entries walked: the work, for interruption points.
     template <class F>
-    void for_each_out_neighbor(std::uint32_t u, F&& f) const {
-        if (u < vertex_count()) out_.visit(u, f);
+    std::uint64_t for_each_out_neighbor(std::uint32_t u, F&& f) const {
+        return u < vertex_count() ? out_.visit(u, f) : 0;
     }
     template <class F>
-    void for_each_in_neighbor(std::uint32_t v, F&& f) const {
-        if (v < vertex_count()) in_direction().visit(v, f);
+    std::uint64_t for_each_in_neighbor(std::uint32_t v, F&& f) const {
+        return v < vertex_count() ? in_direction().visit(v, f) : 0;
     }
 
     std::uint64_t out_degree(std::uint32_t u) const noexcept {

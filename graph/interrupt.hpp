@@ -25,6 +25,7 @@ public:
         budget_ = stride_;
     }
     static Check installed() noexcept { return check_; }
+    static std::uint64_t stride() noexcept { return stride_; }
 
     static void point(std::uint64_t work) {
         if (work < budget_) {
@@ -53,6 +54,32 @@ inline void interruption_point(std::uint64_t = 1) {}
 #else
 inline void interruption_point(std::uint64_t work = 1) { Interruption::point(work); }
 #endif
+
+// Work counted in a local, which a hot loop keeps in a register, and handed to
+// interruption_point() once per batch of kBatch units (fewer when the installed stride is
+// shorter): a step pays an add and a predictable branch, and never touches the shared budget.
+// Work below a batch that is pending when the meter goes away is dropped, which moves the next
+// check by less than one batch.
+class WorkMeter {
+public:
+    static constexpr std::uint64_t kBatch = 4096;
+
+    void add(std::uint64_t work) {
+#if !defined(KESTRUNE_NO_INTERRUPTION_POINTS)
+        pending_ += work;
+        if (pending_ >= batch_) [[unlikely]] {
+            interruption_point(pending_);
+            pending_ = 0;
+        }
+#else
+        (void)work;
+#endif
+    }
+
+private:
+    std::uint64_t pending_ = 0;
+    std::uint64_t batch_ = Interruption::stride() < kBatch ? Interruption::stride() : kBatch;
+};
 
 // For loops whose steps are a few instructions each: calls f(i) for every i below count, in blocks
 // with an interruption point after each block when `interruptible`, so that a step pays nothing.

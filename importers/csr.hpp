@@ -40,13 +40,14 @@ inline DynamicGraph from_scipy_csr(std::uint64_t n, std::span<const std::int64_t
     const auto stored = static_cast<std::int64_t>(indices.size());
     const auto vertices = static_cast<std::int64_t>(n);
     std::size_t count = 0;
+    WorkMeter meter;
     for (std::uint64_t r = 0; r < n; ++r) {
         const std::int64_t b = indptr[r];
         if (b < 0) throw std::invalid_argument(kCsrOffsetsMessage);
         const std::int64_t e = indptr[r + 1];
         if (e < b || e > stored) throw std::invalid_argument(kCsrOffsetsMessage);
         const auto row = static_cast<std::int64_t>(r);
-        interruption_point(static_cast<std::uint64_t>(e - b) + 1);
+        meter.add(static_cast<std::uint64_t>(e - b) + 1);
         for (std::int64_t k = b; k < e; ++k) {
             const std::int64_t c = indices[static_cast<std::size_t>(k)];
             if (c < 0 || c >= vertices) throw std::invalid_argument(kCsrVertexIdMessage);
@@ -62,7 +63,7 @@ inline DynamicGraph from_scipy_csr(std::uint64_t n, std::span<const std::int64_t
         const auto row = static_cast<std::int64_t>(r);
         const auto b = static_cast<std::size_t>(indptr[r]);
         const auto e = static_cast<std::size_t>(indptr[r + 1]);
-        interruption_point(e - b + 1);
+        meter.add(e - b + 1);
         for (std::size_t k = b; k < e; ++k) {
             const std::int64_t c = indices[k];
             if (directed || c >= row) {

@@ -263,6 +263,7 @@ private:
         }
         affected_.resize(heads);
         ClearMarks clear{affected_, mark};
+        WorkMeter meter;
         for (std::size_t i = 0; i < affected_.size(); ++i) {
             if (affected_.size() > limit) return false;
             const std::uint32_t x = affected_[i];
@@ -275,7 +276,7 @@ private:
                 mark[y] = 1;
                 affected_.push_back(y);
             });
-            interruption_point(scanned + 1);
+            meter.add(scanned + 1);
         }
         if (affected_.size() > limit) return false;
         for (const std::uint32_t v : affected_) dist[v] = unreachable;
@@ -291,7 +292,7 @@ private:
                 dist[v] = best;
                 push(best, v);
             }
-            interruption_point(scanned + 1);
+            meter.add(scanned + 1);
         }
         return true;
     }
@@ -310,6 +311,7 @@ private:
 
     void propagate() {
         std::uint64_t* dist = distances_.data();
+        WorkMeter meter;
         while (!heap_.empty()) {
             const Frontier top = heap_.pop();
             const std::uint64_t d = top.distance;
@@ -322,7 +324,7 @@ private:
                     push(d + w, y);
                 }
             });
-            interruption_point(scanned + 1);
+            meter.add(scanned + 1);
         }
     }
 };

@@ -11,6 +11,7 @@
 #include "analytics/pagerank_check.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/interrupt.hpp"
+#include "graph/two_threads.hpp"
 
 namespace kestrune {
 namespace {
@@ -255,7 +256,7 @@ TEST(PageRankValidation, FallbackInstallsTheReferenceSolve) {
 // The solve's grouped layout against the plain power iteration, on graphs whose in-lists range from
 // empty to hubs many times longer than a group, with vertex counts on and off a multiple of the
 // group width.
-TEST(PageRankFullSolve, HubsAndUnevenListsMatchThePlainIterationBitForBit) {
+void check_hub_graph_solves() {
     struct Case {
         bool directed;
         std::uint32_t n;
@@ -280,10 +281,12 @@ TEST(PageRankFullSolve, HubsAndUnevenListsMatchThePlainIterationBitForBit) {
     }
 }
 
+TEST(PageRankFullSolve, HubsAndUnevenListsMatchThePlainIterationBitForBit) { check_hub_graph_solves(); }
+
 // Long streams over hub graphs: the analytic's flat copy of the in-lists follows batch after batch
 // (and is rebuilt when superseded lists pile up or the graph changes behind its back); every
 // apply must still leave exactly the reference state.
-TEST(PageRankApply, FollowsTheGraphThroughLongStreamsAndForeignChanges) {
+void check_long_streams() {
     struct Case {
         bool directed;
         std::uint32_t n;
@@ -327,6 +330,27 @@ TEST(PageRankApply, FollowsTheGraphThroughLongStreamsAndForeignChanges) {
     EXPECT_GT(local, 200);
 }
 
+TEST(PageRankApply, FollowsTheGraphThroughLongStreamsAndForeignChanges) { check_long_streams(); }
+
+// Every loop that can be split between two threads is, however little work it holds.
+class SplitEverything {
+public:
+    SplitEverything() { TwoThreads::set_threshold(0); }
+    ~SplitEverything() { TwoThreads::set_threshold(saved_); }
+    SplitEverything(const SplitEverything&) = delete;
+    SplitEverything& operator=(const SplitEverything&) = delete;
+
+private:
+    std::uint64_t saved_ = TwoThreads::threshold();
+};
+
+// The sums split between two threads give the same bits as one thread.
+TEST(PageRankTwoThreads, SolvesAndRepairsMatchTheReferenceBitForBit) {
+    const SplitEverything split;
+    check_hub_graph_solves();
+    check_long_streams();
+}
+
 // A check that throws on its k-th run, standing in for Ctrl-C.
 struct Interrupted {};
 int g_checks_left = 0;
@@ -349,7 +373,8 @@ public:
 
 // An interrupted recompute or apply leaves an analytic whose next recompute is exactly an
 // uninterrupted one, and whose later applies still match the reference from the values it holds.
-TEST(PageRankInterruption, LeavesTheAnalyticUsable) {
+// Run with the sums on one thread and split between two.
+void check_interruptions() {
     for (const bool directed : {true, false}) {
         for (int checks = 1; checks <= 8; ++checks) {
             DynamicGraph g = hub_graph(90 + checks, directed, 6000, 6);
@@ -389,6 +414,13 @@ TEST(PageRankInterruption, LeavesTheAnalyticUsable) {
             if (testing::Test::HasFailure()) return;
         }
     }
+}
+
+TEST(PageRankInterruption, LeavesTheAnalyticUsable) { check_interruptions(); }
+
+TEST(PageRankInterruption, LeavesTheAnalyticUsableWithTwoThreads) {
+    const SplitEverything split;
+    check_interruptions();
 }
 
 }  // namespace
