@@ -32,8 +32,7 @@ public:
             budget_ -= work;
             return;
         }
-        budget_ = stride_;
-        if (check_ != nullptr) check_();
+        due();
     }
 
     // Runs the check now (at the start of a call that may run long).
@@ -43,6 +42,12 @@ public:
     }
 
 private:
+    // Out of line, so that the loops around a point keep their registers.
+    [[gnu::cold, gnu::noinline]] static void due() {
+        budget_ = stride_;
+        if (check_ != nullptr) check_();
+    }
+
     inline static Check check_ = nullptr;
     inline static std::uint64_t stride_ = kStride;
     inline static std::uint64_t budget_ = kStride;
@@ -68,7 +73,7 @@ public:
 #if !defined(KESTRUNE_NO_INTERRUPTION_POINTS)
         pending_ += work;
         if (pending_ >= batch_) [[unlikely]] {
-            interruption_point(pending_);
+            hand_over(pending_);
             pending_ = 0;
         }
 #else
@@ -77,6 +82,9 @@ public:
     }
 
 private:
+    // Out of line and by value, so that the meter stays in a register.
+    [[gnu::cold, gnu::noinline]] static void hand_over(std::uint64_t work) { interruption_point(work); }
+
     std::uint64_t pending_ = 0;
     std::uint64_t batch_ = Interruption::stride() < kBatch ? Interruption::stride() : kBatch;
 };
