@@ -454,6 +454,23 @@ private:
     }
 };
 
+// The L1 and L-infinity distances between next and p over the n vertices, in ascending order, and
+// the shares of next. Out of line, so that its registers are its own.
+[[gnu::noinline]] inline std::pair<double, double> residuals_and_shares(std::uint64_t n, const double* next,
+                                                                        const double* p,
+                                                                        const PageRankLayout& layout, double* share) {
+    double l1 = 0.0;
+    double linf = 0.0;
+    for (std::uint64_t v = 0; v < n; ++v) {
+        const double value = next[v];
+        const double diff = std::fabs(value - p[v]);
+        l1 += diff;
+        if (diff > linf) linf = diff;
+        share[layout.label[v]] = value / layout.divisor[v];
+    }
+    return {l1, linf};
+}
+
 template <class Graph>
 FullPageRankResult BasicIncrementalPageRank<Graph>::solve_full(std::uint64_t max_iterations, double tol) const {
     FullPageRankResult result;
@@ -563,15 +580,7 @@ FullPageRankResult BasicIncrementalPageRank<Graph>::solve_full(std::uint64_t max
         } else {
             sum_chunks(0, blocks, true);
         }
-        double l1 = 0.0;
-        double linf = 0.0;
-        for (std::uint64_t v = 0; v < n; ++v) {
-            const double value = next[v];
-            const double diff = std::fabs(value - p[v]);
-            l1 += diff;
-            if (diff > linf) linf = diff;
-            share[layout.label[v]] = value / layout.divisor[v];
-        }
+        const auto [l1, linf] = residuals_and_shares(n, next.data(), p.data(), layout, share.data());
         interruption_point(n);
         result.iterations = j;
         result.residual_l1 = l1;

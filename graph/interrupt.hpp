@@ -23,7 +23,12 @@ public:
         check_ = check;
         stride_ = stride == 0 ? 1 : stride;
         budget_ = stride_;
+        meter_batch_ = stride_ < kMeterBatch ? stride_ : kMeterBatch;
     }
+    // The work a WorkMeter gathers before it reaches a point: kMeterBatch, or the stride when that
+    // is shorter.
+    static constexpr std::uint64_t kMeterBatch = 4096;
+    static std::uint64_t meter_batch() noexcept { return meter_batch_; }
     static Check installed() noexcept { return check_; }
     static std::uint64_t stride() noexcept { return stride_; }
 
@@ -51,6 +56,7 @@ private:
     inline static Check check_ = nullptr;
     inline static std::uint64_t stride_ = kStride;
     inline static std::uint64_t budget_ = kStride;
+    inline static std::uint64_t meter_batch_ = kMeterBatch;
 };
 
 #if defined(KESTRUNE_NO_INTERRUPTION_POINTS)
@@ -67,12 +73,12 @@ inline void interruption_point(std::uint64_t work = 1) { Interruption::point(wor
 // check by less than one batch.
 class WorkMeter {
 public:
-    static constexpr std::uint64_t kBatch = 4096;
+    static constexpr std::uint64_t kBatch = Interruption::kMeterBatch;
 
     void add(std::uint64_t work) {
 #if !defined(KESTRUNE_NO_INTERRUPTION_POINTS)
         pending_ += work;
-        if (pending_ >= batch_) [[unlikely]] {
+        if (pending_ >= Interruption::meter_batch()) [[unlikely]] {
             hand_over(pending_);
             pending_ = 0;
         }
@@ -86,7 +92,6 @@ private:
     [[gnu::cold, gnu::noinline]] static void hand_over(std::uint64_t work) { interruption_point(work); }
 
     std::uint64_t pending_ = 0;
-    std::uint64_t batch_ = Interruption::stride() < kBatch ? Interruption::stride() : kBatch;
 };
 
 // For loops whose steps are a few instructions each: calls f(i) for every i below count, in blocks
