@@ -509,16 +509,15 @@ FullPageRankResult BasicIncrementalPageRank<Graph>::solve_full(std::uint64_t max
     // (a block ends at `split` too); the entries of chunks [a, b) are chunk_offset[b] - chunk_offset[a].
     auto offset = [&](std::size_t c) -> std::uint64_t { return c < chunks ? layout.chunk_offset[c] : layout.index.size(); };
     std::vector<std::size_t> block_end;
+    std::size_t split_block = 0;  // the first block after `split`
     for (std::size_t c = 0; c < chunks;) {
         const std::size_t first = c;
         do {
             ++c;
         } while (c < chunks && c != split && offset(c) - offset(first) < WorkMeter::kBatch);
         block_end.push_back(c);
+        if (c == split) split_block = block_end.size();
     }
-    const std::size_t split_block =
-        static_cast<std::size_t>(std::lower_bound(block_end.begin(), block_end.end(), split) - block_end.begin()) +
-        (split == 0 ? 0 : 1);
     for (std::uint64_t j = 1;; ++j) {
         double mass = 0.0;
         for (std::uint32_t k : layout.dangling) mass += p[k];

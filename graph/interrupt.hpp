@@ -30,7 +30,6 @@ public:
     static constexpr std::uint64_t kMeterBatch = 4096;
     static std::uint64_t meter_batch() noexcept { return meter_batch_; }
     static Check installed() noexcept { return check_; }
-    static std::uint64_t stride() noexcept { return stride_; }
 
     static void point(std::uint64_t work) {
         if (work < budget_) {
@@ -41,10 +40,7 @@ public:
     }
 
     // Runs the check now (at the start of a call that may run long).
-    static void check_now() {
-        budget_ = stride_;
-        if (check_ != nullptr) check_();
-    }
+    static void check_now() { due(); }
 
 private:
     // Out of line, so that the loops around a point keep their registers.

@@ -31,9 +31,9 @@ public:
     template <class Here, class There>
     static void run(Here&& here, There&& there) {
         std::exception_ptr failure;
-        std::thread worker;
+        std::jthread worker;
         try {
-            worker = std::thread([&] {
+            worker = std::jthread([&] {
                 try {
                     there();
                 } catch (...) {
@@ -45,21 +45,12 @@ public:
             there();
             return;
         }
-        Joiner join{worker};
-        here();
-        join.now();
+        here();  // if this throws, the jthread joins as it goes
+        worker.join();
         if (failure) std::rethrow_exception(failure);
     }
 
 private:
-    struct Joiner {
-        std::thread& t;
-        void now() {
-            if (t.joinable()) t.join();
-        }
-        ~Joiner() { now(); }
-    };
-
     static unsigned cores() noexcept {
         static const unsigned count = std::thread::hardware_concurrency();
         return count;
