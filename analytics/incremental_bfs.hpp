@@ -41,18 +41,22 @@ public:
         distances_.assign(n, unreachable);
         grow_flags(n);
         if (source_ >= n) return;
-        queue_.clear();
-        distances_[source_] = 0;
-        queue_.push_back(source_);
-        WorkMeter meter;
+        // Every vertex enters the queue at most once, so n slots hold the whole search; the slots
+        // past its tail are left over from earlier searches.
+        if (queue_.size() < n) queue_.resize(n);
+        std::uint32_t* const queue = queue_.data();
         std::uint32_t* const distance = distances_.data();
-        for (std::size_t i = 0; i < queue_.size(); ++i) {
-            const std::uint32_t x = queue_[i];
+        std::size_t tail = 0;
+        distance[source_] = 0;
+        queue[tail++] = source_;
+        WorkMeter meter;
+        for (std::size_t head = 0; head < tail; ++head) {
+            const std::uint32_t x = queue[head];
             const std::uint32_t next = distance[x] + 1;
             meter.add(1 + graph_.for_each_out_neighbor(x, [&](std::uint32_t w) {
                 if (distance[w] == unreachable) {
                     distance[w] = next;
-                    queue_.push_back(w);
+                    queue[tail++] = w;
                 }
             }));
         }

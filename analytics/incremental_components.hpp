@@ -188,11 +188,12 @@ private:
 
     // Root of v's tree; every vertex on the path is then linked to the root directly.
     std::uint32_t find_root(std::uint32_t v) noexcept {
+        // One read of each parent, through a local base that the loops around keep in a register.
+        std::uint32_t* const parent = parent_.data();
         std::uint32_t root = v;
-        while (parent_[root] != root) root = parent_[root];
-        while (parent_[v] != root) {
-            const std::uint32_t next = parent_[v];
-            parent_[v] = root;
+        for (std::uint32_t up = parent[root]; up != root; up = parent[root]) root = up;
+        for (std::uint32_t next = parent[v]; next != root; next = parent[v]) {
+            parent[v] = root;
             v = next;
         }
         return root;

@@ -185,7 +185,11 @@ private:
                                                    [&](std::uint32_t w) { kept += rank[w] > rx; }));
             start[rx + 1] = kept;
         }
-        for (std::uint64_t r = 0; r < n; ++r) start[r + 1] += start[r];
+        std::uint64_t longest = 0;  // the longest kept list
+        for (std::uint64_t r = 0; r < n; ++r) {
+            longest = std::max(longest, start[r + 1]);
+            start[r + 1] += start[r];
+        }
         std::vector<std::uint32_t> higher(start[n]);
         for (std::uint64_t x = 0; x < n; ++x) {
             const std::uint32_t rx = rank[x];
@@ -204,14 +208,14 @@ private:
             const std::uint32_t* last = higher.data() + start[r + 1];
             if (last - first < 2) continue;
             for (const std::uint32_t* p = first; p != last; ++p) mark[*p] = 1;
-            std::uint64_t walked = static_cast<std::uint64_t>(last - first);
             for (const std::uint32_t* p = first; p != last; ++p) {
                 const std::uint32_t* q = higher.data() + start[*p];
-                const std::uint32_t* q_end = higher.data() + start[*p + 1];
-                walked += static_cast<std::uint64_t>(q_end - q);
+                const std::uint32_t* const q_end = higher.data() + start[*p + 1];
                 for (; q != q_end; ++q) triangles += mark[*q];
             }
-            meter.add(walked);
+            // The row's walks read at most `longest` entries from each of its lists. Metering that
+            // bound keeps the count out of the loop above, and can only bring the next check forward.
+            meter.add(static_cast<std::uint64_t>(last - first) * (1 + longest));
             for (const std::uint32_t* p = first; p != last; ++p) mark[*p] = 0;
         }
         return triangles;
