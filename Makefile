@@ -71,16 +71,27 @@ sanitize: $(DEPS_STAMP)
 bench: setup $(BENCH_STAMP)
 	$(PY) bench/suite.py $(if $(FULL),--full)
 
-# What the interruption points cost the full computations: the same work timed with the points in
-# place and compiled out, the two builds taking turns. make bench-interrupt SCALE=20 [ROUNDS=3]
-# (INSTRUCTIONS=1: instructions executed under callgrind instead of times; SCALE=14 is enough)
+# What the interruption points cost the full computations: one binary holds every kernel twice,
+# with the points in place and compiled out, and times the two in turns, row by row.
+# make bench-interrupt SCALE=20 [ROUNDS=9] [ONLY=name]
+# INSTRUCTIONS=1 counts instructions under callgrind instead (SCALE=14 is enough); CYCLES=1 with it
+# adds the cache simulation and a cycle estimate (SCALE=16). CONTROL=1 compiles the points out of
+# both copies, so that the timings show how far identical code differs between the two copies.
 SCALE ?= 18
-ROUNDS ?= 3
+ROUNDS ?= 9
+BENCH_INTERRUPT_FLAGS := -std=c++20 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -fno-fast-math -pthread -I.
 bench-interrupt: $(PY)
 	@mkdir -p build/bench
-	$(CXX) -std=c++20 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -fno-fast-math -pthread -I. bench/interrupt_cost.cpp -o build/bench/interrupt_cost
-	$(CXX) -std=c++20 -O3 -DNDEBUG -Wall -Wextra -ffp-contract=off -fno-fast-math -pthread -I. -DKESTRUNE_NO_INTERRUPTION_POINTS bench/interrupt_cost.cpp -o build/bench/interrupt_cost_without
-	$(PY) bench/interrupt_compare.py build/bench $(SCALE) --rounds $(ROUNDS) $(if $(ONLY),--only "$(ONLY)") $(if $(INSTRUCTIONS),--instructions)
+	$(CXX) $(BENCH_INTERRUPT_FLAGS) -c -DBENCH_VARIANT=with_points \
+	    $(if $(CONTROL),-DKESTRUNE_NO_INTERRUPTION_POINTS -Dkestrune=kestrune_control) \
+	    bench/interrupt_cost.cpp -o build/bench/interrupt_with.o
+	$(CXX) $(BENCH_INTERRUPT_FLAGS) -c -DBENCH_VARIANT=without_points -DKESTRUNE_NO_INTERRUPTION_POINTS \
+	    -Dkestrune=kestrune_unmetered bench/interrupt_cost.cpp -o build/bench/interrupt_without.o
+	$(CXX) $(BENCH_INTERRUPT_FLAGS) bench/interrupt_pairs.cpp build/bench/interrupt_with.o \
+	    build/bench/interrupt_without.o -o build/bench/interrupt_cost
+	$(if $(INSTRUCTIONS),$(PY) bench/interrupt_compare.py build/bench/interrupt_cost $(SCALE) \
+	    $(if $(ONLY),--only "$(ONLY)") $(if $(CYCLES),--cycles),build/bench/interrupt_cost $(SCALE) $(ROUNDS) \
+	    $(if $(ONLY),"$(ONLY)"))
 
 # A seeded, time-bounded differential stress run: make stress SECONDS=300 (SEED=N replays one sequence).
 SECONDS ?= 60

@@ -1,36 +1,28 @@
-"""Runs the interruption-cost probe with the points in place and compiled out, alternately, and
-reports per computation the best CPU time of each build and the difference.
+"""Counts, under valgrind's callgrind, what each full computation executes with the interruption
+points in place and with them compiled out, in the two copies of the kernels that the
+interruption-cost benchmark holds (bench/interrupt_pairs.cpp):
 
-    python bench/interrupt_compare.py BUILD_DIR SCALE [--rounds N] [--runs R] [--only NAME]
-    python bench/interrupt_compare.py BUILD_DIR SCALE --instructions [--only NAME]
+    python bench/interrupt_compare.py BINARY SCALE [--only NAME] [--cycles [--ll BYTES]]
 
-Alternating the two builds round by round spreads the machine's other work over both; the best
-time of each build over all rounds is compared. Differences of a few per cent are within what
-separate processes vary by, so --instructions counts instead, under valgrind's callgrind, the
-instructions each computation executes in one run (the graph's generation and set-up left out):
-exact and repeatable, and blind to memory stalls, which the points do not add to. Plain Python,
-no third-party modules.
+Only the timed call is counted (the graph's generation and set-up are left out). The counts are
+exact and repeatable, where times of the same code vary by more than the points could cost.
+
+- Instructions: all of them, and those outside libc ('own'). Callgrind counts every repetition of
+  a `rep`-prefixed string instruction, which libc's memset and memcpy use, as one instruction.
+- --cycles adds callgrind's cache simulation and the usual estimate of cycles from it: one per
+  instruction, 10 per first-level miss, 100 per last-level miss. Instructions alone overstate what
+  the points cost a memory-bound loop, since the points add no memory traffic; the estimate
+  weighs the misses in. --ll sets the simulated last-level cache (default 2 MiB: at scale 16 the
+  graph then stands to the cache as a scale-20 graph stands to a 36 MiB cache).
+
+Plain Python, no third-party modules.
 """
 from __future__ import annotations
 
 import argparse
-import os
 import re
 import subprocess
-
-LINE = re.compile(r"^(?P<name>.+?)\s+(?P<t>[0-9.]+) s\s+(?P<checks>\d+) checks per run$")
-
-
-def run(binary: str, scale: int, runs: int, only: str | None) -> dict[str, float]:
-    args = [binary, str(scale), str(runs)] + ([only] if only else [])
-    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
-    times = {}
-    for line in out.splitlines():
-        m = LINE.match(line.strip())
-        if m:
-            times[m["name"]] = float(m["t"])
-    return times
-
+import tempfile
 
 NAMES = [
     "import, undirected",
@@ -41,55 +33,56 @@ NAMES = [
     "pagerank full solve, directed",
     "weighted shortest paths construction",
 ]
-COLLECTED = re.compile(r"Collected : (\d+)")
+LIBC = re.compile(r"^\s*([0-9,]+) .*?libc[.-]", re.M)
 
 
-def instructions(binary: str, scale: int, name: str) -> int:
-    """Instructions executed inside the timed part of one run of `name`, under callgrind."""
-    args = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", "--toggle-collect=*best_of*",
-            binary, str(scale), "1", name]
-    err = subprocess.run(args, check=True, capture_output=True, text=True).stderr
-    m = COLLECTED.search(err)
-    if m is None:
-        raise RuntimeError(f"no instruction count from callgrind:\n{err}")
-    return int(m.group(1))
+def events(err: str) -> dict[str, int]:
+    names = re.search(r"Events\s*:\s*(.+)", err)
+    values = re.search(r"Collected\s*:\s*(.+)", err)
+    if names is None or values is None:
+        raise RuntimeError(f"no counts from callgrind:\n{err}")
+    return dict(zip(names.group(1).split(), (int(v) for v in values.group(1).split())))
 
 
-def count_instructions(args: argparse.Namespace, with_points: str, without: str) -> None:
-    names = [n for n in NAMES if args.only is None or args.only in n]
-    print(f"# scale {args.scale}: instructions executed in one run, under callgrind")
-    print(f"{'computation':40} {'points in':>14} {'compiled out':>14} {'difference':>11}")
-    for name in names:
-        n_in = instructions(with_points, args.scale, name)
-        n_out = instructions(without, args.scale, name)
-        print(f"{name:40} {n_in:14d} {n_out:14d} {100.0 * (n_in - n_out) / n_out:+10.2f}%", flush=True)
+def measure(binary: str, scale: int, name: str, variant: str, ll: int | None) -> dict[str, int]:
+    """Events of the timed call of `name`; 'own' is the instructions outside libc, 'cycles' the
+    estimate when the caches are simulated."""
+    with tempfile.NamedTemporaryFile(suffix=".callgrind") as out:
+        args = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out.name}",
+                f"--toggle-collect={variant}_points::timed*"]
+        if ll is not None:
+            args += ["--cache-sim=yes", f"--LL={ll},16,64"]
+        args += [binary, str(scale), "1", name, "--variant", variant]
+        counts = events(subprocess.run(args, check=True, capture_output=True, text=True).stderr)
+        report = subprocess.run(["callgrind_annotate", "--threshold=100", "--show=Ir", out.name], check=True,
+                                capture_output=True, text=True).stdout
+    counts["own"] = counts["Ir"] - sum(int(g.replace(",", "")) for g in LIBC.findall(report))
+    if ll is not None:
+        counts["cycles"] = (counts["Ir"] + 10 * (counts["I1mr"] + counts["D1mr"] + counts["D1mw"])
+                            + 100 * (counts["ILmr"] + counts["DLmr"] + counts["DLmw"]))
+    return counts
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("build_dir")
+    parser.add_argument("binary")
     parser.add_argument("scale", type=int)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--only", default=None)
-    parser.add_argument("--instructions", action="store_true", help="count instructions under callgrind instead")
+    parser.add_argument("--cycles", action="store_true", help="simulate the caches and estimate cycles")
+    parser.add_argument("--ll", type=int, default=2 << 20, help="simulated last-level cache in bytes (--cycles)")
     args = parser.parse_args()
-    with_points = os.path.join(args.build_dir, "interrupt_cost")
-    without = os.path.join(args.build_dir, "interrupt_cost_without")
-    if args.instructions:
-        count_instructions(args, with_points, without)
-        return
-    best: dict[str, dict[str, float]] = {"with": {}, "without": {}}
-    for r in range(args.rounds):
-        for label, binary in (("without", without), ("with", with_points)) if r % 2 else (("with", with_points), ("without", without)):
-            for name, t in run(binary, args.scale, args.runs, args.only).items():
-                best[label][name] = min(t, best[label].get(name, t))
-        print(f"round {r + 1} of {args.rounds} done", flush=True)
-    print(f"# scale {args.scale}: best CPU time over {args.rounds} rounds of {args.runs} runs per build")
-    print(f"{'computation':40} {'points in':>10} {'compiled out':>13} {'difference':>11}")
-    for name, t_out in best["without"].items():
-        t_in = best["with"][name]
-        print(f"{name:40} {t_in:9.4f}s {t_out:12.4f}s {100.0 * (t_in - t_out) / t_out:+10.2f}%")
+    names = [n for n in NAMES if args.only is None or args.only in n]
+    keys = ["Ir", "own"] + (["cycles"] if args.cycles else [])
+    label = {"Ir": "instructions", "own": "outside libc", "cycles": "est. cycles"}
+    cache = f", last-level cache {args.ll} B" if args.cycles else ""
+    print(f"# scale {args.scale}: counted in one run under callgrind{cache}; in = points in place, out = compiled out")
+    print(f"{'computation':38}" + "".join(f" {label[k] + ' in':>18} {'out':>12} {'diff':>7}" for k in keys))
+    for name in names:
+        with_points = measure(args.binary, args.scale, name, "with", args.ll if args.cycles else None)
+        without = measure(args.binary, args.scale, name, "without", args.ll if args.cycles else None)
+        cells = "".join(f" {with_points[k]:18d} {without[k]:12d} {100.0 * (with_points[k] - without[k]) / without[k]:+6.2f}%"
+                        for k in keys)
+        print(f"{name:38}{cells}", flush=True)
 
 
 if __name__ == "__main__":
