@@ -268,31 +268,25 @@ private:
             if (affected_.size() > limit) return false;
             const std::uint32_t x = affected_[i];
             const std::uint64_t dx = dist[x];
-            std::uint64_t scanned = 0;
-            graph_->for_each_neighbor(x, [&](std::uint32_t y, std::uint64_t w) {
-                ++scanned;
+            meter.add(1 + graph_->for_each_neighbor(x, [&](std::uint32_t y, std::uint64_t w) {
                 const std::uint64_t dy = dist[y];
                 if (mark[y] != 0 || y == source_ || dy == unreachable || dx > dy || w > dy - dx) return;
                 mark[y] = 1;
                 affected_.push_back(y);
-            });
-            meter.add(scanned + 1);
+            }));
         }
         if (affected_.size() > limit) return false;
         for (const std::uint32_t v : affected_) dist[v] = unreachable;
         for (const std::uint32_t v : affected_) {
             std::uint64_t best = unreachable;
-            std::uint64_t scanned = 0;
-            graph_->for_each_in_neighbor(v, [&](std::uint32_t x, std::uint64_t w) {
-                ++scanned;
+            meter.add(1 + graph_->for_each_in_neighbor(v, [&](std::uint32_t x, std::uint64_t w) {
                 const std::uint64_t dx = dist[x];
                 if (mark[x] == 0 && w <= unreachable - dx && dx + w < best) best = dx + w;
-            });
+            }));
             if (best != unreachable) {
                 dist[v] = best;
                 push(best, v);
             }
-            meter.add(scanned + 1);
         }
         return true;
     }
@@ -316,15 +310,12 @@ private:
             const Frontier top = heap_.pop();
             const std::uint64_t d = top.distance;
             if (d != dist[top.vertex]) continue;
-            std::uint64_t scanned = 0;
-            graph_->for_each_neighbor(top.vertex, [&](std::uint32_t y, std::uint64_t w) {
-                ++scanned;
+            meter.add(1 + graph_->for_each_neighbor(top.vertex, [&](std::uint32_t y, std::uint64_t w) {
                 if (w <= unreachable - d && d + w < dist[y]) {
                     dist[y] = d + w;
                     push(d + w, y);
                 }
-            });
-            meter.add(scanned + 1);
+            }));
         }
     }
 };

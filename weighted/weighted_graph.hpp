@@ -119,16 +119,18 @@ public:
         split_size_ = entries.size();
     }
 
-    // Calls f(neighbour, weight) in ascending neighbour order.
+    // Calls f(neighbour, weight) in ascending neighbour order. Returns the number of entries
+    // walked, the work done, for interruption points.
     template <class F>
-    void for_each(F&& f) const {
+    std::uint64_t for_each(F&& f) const {
         if (leaves_) {
             for (const auto& [low, leaf] : *leaves_) {
                 for (const Entry& e : leaf) f(e.vertex, e.weight);
             }
-        } else {
-            for (const Entry& e : flat_) f(e.vertex, e.weight);
+            return split_size_;
         }
+        for (const Entry& e : flat_) f(e.vertex, e.weight);
+        return flat_.size();
     }
 
 private:
@@ -261,16 +263,18 @@ public:
 
     std::uint64_t degree(std::uint32_t u) const noexcept { return u < vertex_count() ? adjacency_[u].size() : 0; }
 
-    // Calls f(neighbour, weight) for every edge out of u in ascending neighbour order.
+    // Calls f(neighbour, weight) for every edge out of u in ascending neighbour order. Returns the
+    // number of entries walked.
     template <class F>
-    void for_each_neighbor(std::uint32_t u, F&& f) const {
-        if (u < vertex_count()) adjacency_[u].for_each(f);
+    std::uint64_t for_each_neighbor(std::uint32_t u, F&& f) const {
+        return u < vertex_count() ? adjacency_[u].for_each(f) : 0;
     }
 
     // Calls f(neighbour, weight) for every edge into v (x->v as (x, weight)) in ascending order.
+    // Returns the number of entries walked.
     template <class F>
-    void for_each_in_neighbor(std::uint32_t v, F&& f) const {
-        if (v < vertex_count()) (directed_ ? in_adjacency_[v] : adjacency_[v]).for_each(f);
+    std::uint64_t for_each_in_neighbor(std::uint32_t v, F&& f) const {
+        return v < vertex_count() ? (directed_ ? in_adjacency_[v] : adjacency_[v]).for_each(f) : 0;
     }
 
     const WeightedNeighborMap& neighbor_map(std::uint32_t u) const noexcept { return adjacency_[u]; }
