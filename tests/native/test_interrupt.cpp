@@ -239,6 +239,42 @@ TEST_P(InterruptedAnalytics, TriangleCountStaysExactAndComponentsStayUsable) {
     });
 }
 
+// A construction stopped anywhere leaves the graph as it was, so that building the analytic again
+// gives what an uninterrupted construction gives.
+TEST_P(InterruptedAnalytics, ConstructionsStopAnywhereAndLeaveTheGraphAlone) {
+    DynamicGraph g = random_graph(300, 2400, GetParam(), 11);
+    const auto out_before = views(g, false);
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::uint64_t>()> build;  // the analytic's observable result
+    };
+    const std::vector<Case> cases = {
+        {"bfs", [&] {
+             const BasicIncrementalBFS<DynamicGraph> bfs(g, 1);
+             return std::vector<std::uint64_t>(bfs.distances().begin(), bfs.distances().end());
+         }},
+        {"components", [&] {
+             BasicIncrementalComponents<DynamicGraph> c(g);
+             std::vector<std::uint64_t> labels;
+             for (std::uint32_t v = 0; v < g.vertex_count(); ++v) labels.push_back(c.component(v));
+             return labels;
+         }},
+        {"core numbers", [&] {
+             const BasicIncrementalKCore<DynamicGraph> k(g);
+             return std::vector<std::uint64_t>(k.core().begin(), k.core().end());
+         }},
+        {"triangle count", [&] { return std::vector<std::uint64_t>{BasicIncrementalTriangleCount<DynamicGraph>(g).value()}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint64_t> expected = c.build();
+        for_each_stop([] {}, [&] { c.build(); }, [&] {
+            EXPECT_EQ(views(g, false), out_before);
+            EXPECT_EQ(c.build(), expected);
+        });
+    }
+}
+
 TEST_P(InterruptedAnalytics, ShortestPathsRecomputeAfterAnInterruption) {
     const bool directed = GetParam();
     std::unique_ptr<WeightedDynamicGraph> g;
