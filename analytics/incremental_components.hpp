@@ -40,7 +40,7 @@ namespace kestrune {
 template <class Graph>
 class BasicIncrementalComponents {
 public:
-    explicit BasicIncrementalComponents(Graph& graph) : graph_(graph), synced_version_(graph.version()) {
+    explicit BasicIncrementalComponents(Graph& graph) : graph_(graph), synced_changes_(graph.change_count()) {
         grow_labels();
         const std::uint64_t n = parent_.size();
         WorkMeter meter;
@@ -59,7 +59,7 @@ public:
 
     void apply(const UpdateBatch& batch) {
         const std::size_t L = parent_.size();
-        if (graph_.version() != synced_version_) trust_forest_edges_ = false;
+        if (graph_.change_count() != synced_changes_) trust_forest_edges_ = false;
         bool graph_touched = false;
         try {
             // The roots of every component a removal record touches, as the labels stand before
@@ -110,7 +110,7 @@ public:
             }
             graph_touched = !batch.empty();
             graph_.apply(batch);
-            synced_version_ = graph_.version();
+            synced_changes_ = graph_.change_count();
             grow_labels();
             const bool rebuilt = !skip_rebuild && !marked_.empty();
             if (rebuilt) {
@@ -155,7 +155,7 @@ private:
     // Edges inserted inside a tree with a valid forest since its forest was last made whole; the
     // next replay of that tree takes them into account.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pending_;
-    std::uint64_t synced_version_ = 0;  // the graph's version after this analytic's last change
+    std::uint64_t synced_changes_ = 0;  // the graph's change count after this analytic's last change
     bool trust_forest_edges_ = true;    // false once the graph changed behind the analytic's back
     // Scratch of apply, kept between calls: one byte of flags per vertex, all 0 outside apply, the
     // touched roots and the marked vertices; for a replay, the vertices whose forest edge upwards the

@@ -91,7 +91,7 @@ public:
         last_repaired_vertices_ = n;
         cores_current_ = true;
         peel_order_current_ = true;
-        cores_version_ = graph_.version();
+        cores_seen_ = graph_.change_count();
     }
 
     void apply(const UpdateBatch& batch) {
@@ -144,7 +144,7 @@ public:
         last_repaired_vertices_ = repaired;
         cores_current_ = components_current_ = true;
         order_current_ = !peel_whole;
-        cores_version_ = components_version_ = graph_.version();
+        cores_seen_ = components_seen_ = graph_.change_count();
     }
 
     // Marks every vertex reachable from x through unmarked vertices, breadth first. `order` is the
@@ -270,9 +270,9 @@ private:
     std::vector<std::uint32_t> core_;
     std::uint64_t last_repaired_vertices_ = 0;
 
-    // `core_` holds the core numbers of the graph at version `cores_version_`.
+    // `core_` holds the core numbers of the graph at change count `cores_seen_`.
     bool cores_current_ = false;
-    std::uint64_t cores_version_ = 0;
+    std::uint64_t cores_seen_ = 0;
     // The levels, `later_` and `support_` describe the graph that `core_` describes.
     bool order_current_ = false;
     // `peel_order_` is the removal order of the last full peel, for the core numbers in `core_`;
@@ -280,9 +280,9 @@ private:
     bool peel_order_current_ = false;
     bool peel_counts_current_ = false;
     std::vector<std::uint32_t> peel_order_;
-    // `label_` and `label_size_` describe the components of the graph at `components_version_`.
+    // `label_` and `label_size_` describe the components of the graph at change count `components_seen_`.
     bool components_current_ = false;
-    std::uint64_t components_version_ = 0;
+    std::uint64_t components_seen_ = 0;
     std::vector<std::uint32_t> label_;        // component label per vertex
     std::vector<std::uint64_t> label_size_;   // vertices per label; 0 for a free label
     std::vector<std::uint32_t> free_labels_;
@@ -322,10 +322,10 @@ private:
     }
 
     bool cores_current() const noexcept {
-        return cores_current_ && cores_version_ == graph_.version() && core_.size() == graph_.vertex_count();
+        return cores_current_ && cores_seen_ == graph_.change_count() && core_.size() == graph_.vertex_count();
     }
     bool components_current() const noexcept {
-        return components_current_ && components_version_ == graph_.version() && label_.size() == graph_.vertex_count();
+        return components_current_ && components_seen_ == graph_.change_count() && label_.size() == graph_.vertex_count();
     }
 
     // Calls f(w) for every vertex incident to x: its neighbours on an undirected graph; its out-
@@ -731,7 +731,7 @@ private:
         anchor_epoch_ = 1;
         anchor_empty_ = true;
         components_current_ = true;
-        components_version_ = graph_.version();
+        components_seen_ = graph_.change_count();
     }
 
     std::uint32_t new_label(std::uint64_t size) {

@@ -239,7 +239,7 @@ private:
     // apply re-copies the lists and degrees of the vertices its batch touched; a change made by
     // other means, or too much superseded storage, makes the next repair build it anew.
     bool lists_current_ = false;
-    std::uint64_t lists_version_ = 0;
+    std::uint64_t lists_seen_ = 0;
     std::vector<std::uint32_t> label_;        // per vertex: a permutation of the vertex ids
     std::vector<double> degree_;              // per vertex: out-degree (0.0 when dangling)
     std::vector<std::uint64_t> list_begin_;   // per vertex: its in-list in list_source_
@@ -614,7 +614,7 @@ void BasicIncrementalPageRank<Graph>::apply(const UpdateBatch& batch, std::uint6
     // yet counts as dangling.
     dangling_record_.clear();
     const std::uint64_t n0 = g.vertex_count();
-    const std::uint64_t version0 = g.version();
+    const std::uint64_t changes0 = g.change_count();
     {
         auto was_dangling = [&](std::uint32_t x) { return x >= n0 || g.out_degree(x) == 0; };
         for (const EdgeUpdate& r : batch) {
@@ -626,7 +626,7 @@ void BasicIncrementalPageRank<Graph>::apply(const UpdateBatch& batch, std::uint6
     // The flat lists can follow this batch only if they matched the graph before it. Until they
     // have followed it they are not current (a failure inside the graph's apply leaves the graph
     // partly changed under the old version).
-    const bool follow = lists_current_ && lists_version_ == version0;
+    const bool follow = lists_current_ && lists_seen_ == changes0;
     lists_current_ = false;
     g.apply(batch);
 
@@ -713,7 +713,7 @@ void BasicIncrementalPageRank<Graph>::build_lists() {
         meter.add(list_size_[v] + 1);
     }
     lists_current_ = true;
-    lists_version_ = g.version();
+    lists_seen_ = g.change_count();
 }
 
 // Brings the flat lists up to the graph after this analytic applied `batch` to it, starting from
@@ -752,7 +752,7 @@ void BasicIncrementalPageRank<Graph>::follow_batch(const UpdateBatch& batch, std
     // Rebuilt from scratch once superseded lists take up half the storage.
     if (list_garbage_ > list_source_.size() / 2) return;
     lists_current_ = true;
-    lists_version_ = g.version();
+    lists_seen_ = g.change_count();
 }
 
 // Frontier iterations from the seeds in region_. Returns false when the repair ended in a full

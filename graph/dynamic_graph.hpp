@@ -27,8 +27,14 @@ public:
     bool directed() const noexcept { return directed_; }
     std::uint64_t vertex_count() const noexcept { return out_.vertex_count(); }
     std::uint64_t version() const noexcept { return version_; }
+    // Steps with every attempt to change the edges, whether or not it changed a view, and also
+    // when it failed part-way (a batch that ran out of memory keeps its earlier records but does
+    // not step `version`). Analytics compare it with the count they last saw to tell whether
+    // their kept state still describes the graph.
+    std::uint64_t change_count() const noexcept { return change_count_; }
 
     void apply_update(const EdgeUpdate& r) {
+        ++change_count_;
         const std::uint64_t m = std::max(r.u, r.v);
         if (m >= vertex_count()) grow(m + 1);
         if (directed_) {
@@ -170,6 +176,7 @@ private:
     AdjacencyDirection out_;
     AdjacencyDirection in_;
     std::uint64_t version_ = 0;
+    std::uint64_t change_count_ = 0;
 
     // Each direction keeps, per vertex id, a delta slot and a folded-list header.
     static constexpr std::uint64_t kBytesPerDirection = sizeof(DeltaSlot) + sizeof(std::vector<std::uint32_t>);
@@ -192,6 +199,7 @@ private:
 // graph that nobody else sees yet.
 template <class RecordAt>
 void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool unseen) {
+    ++change_count_;
     std::uint64_t top = 0;
     for_each_index(count, true, [&](std::size_t i) {
         const EdgeUpdate r = at(i);
@@ -253,6 +261,7 @@ void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool uns
 // small for folding goes back to the state before maintenance, which then runs as usual.
 template <class RecordAt>
 bool DynamicGraph::import_records(std::size_t count, RecordAt&& at) {
+    ++change_count_;
     std::uint64_t top = 0;
     std::size_t pairs = 0;
     bool insertions_only = true;
