@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "graph/interrupt.hpp"
-#include "graph/two_threads.hpp"
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
@@ -229,9 +228,14 @@ private:
     std::vector<std::uint32_t> frontier_;
     std::vector<std::uint32_t> next_frontier_;
     std::vector<double> next_values_;
+    // Kept from repair to repair while `shares_current_` (and the lists are current): they then
+    // describe values_ and degree_ exactly as a set-up from scratch would, so a repair does not
+    // pay a pass over every vertex. A full solve, a rebuild of the lists, or a dangling vertex
+    // gaining out-edges makes the next repair set them up anew.
+    bool shares_current_ = false;
     std::vector<std::uint32_t> dangling_;  // dangling vertices of the repaired graph, ascending
     std::vector<double> dangling_prefix_;  // dangling_prefix_[j]: sum of the first j dangling values
-    std::vector<double> share_;            // by label: values_[u] / out_degree(u) during a repair; 0.0 if dangling
+    std::vector<double> share_;            // by label: values_[u] / out_degree(u); 0.0 if dangling
 
     // The graph's in-lists for the local repair, flat and in label space: vertices are labelled by
     // out-degree, highest first, so the shares that most in-lists name share a few cache lines.
@@ -248,7 +252,6 @@ private:
     std::uint64_t list_garbage_ = 0;          // entries of superseded lists
     std::vector<std::uint32_t> touched_;      // vertices whose lists a batch changed
     std::vector<std::size_t> order_;          // positions of a frontier, longest in-list first
-    std::vector<std::size_t> other_order_;    // the positions a second thread sums
 
     void build_lists();
     void follow_batch(const UpdateBatch& batch, std::uint64_t old_count);
@@ -258,10 +261,23 @@ private:
         list_begin_[v] = list_source_.size();
         g.for_each_in_neighbor(v, [&](std::uint32_t u) { list_source_.push_back(label_[u]); });
         list_size_[v] = static_cast<std::uint32_t>(list_source_.size() - list_begin_[v]);
-        degree_[v] = static_cast<double>(g.out_degree(v));
+        set_degree(v, g.out_degree(v));
     }
+    // A vertex that gains its first out-edge, or loses its last, changes the dangling set: the
+    // shares are then set up anew.
+    void set_degree(std::uint32_t v, std::uint64_t degree) {
+        const double deg = static_cast<double>(degree);
+        if ((degree_[v] == 0.0) != (deg == 0.0)) shares_current_ = false;
+        degree_[v] = deg;
+    }
+    void set_share(std::uint32_t u) {
+        const double deg = degree_[u];
+        share_[label_[u]] = deg == 0.0 ? 0.0 : values_[u] / deg;
+    }
+    void set_up_shares();
 
     void install(FullPageRankResult&& r) {
+        shares_current_ = false;
         values_ = std::move(r.values);
         last_repaired_vertices_ = graph_->vertex_count();
         last_repair_iterations_ = r.iterations;
@@ -328,17 +344,13 @@ private:
     // out[j] = the sum of share[label(u)] over the in-neighbours u of vertices[j], ascending, left
     // to right from 0.0. Eight in-lists are walked at once, each lane adding its own list's terms in
     // order, so that the additions of different sums overlap; a lane that runs out takes the next
-    // vertex. With enough work, the vertices are dealt to two threads, each summing its own.
+    // vertex.
     void sum_in_lists(const std::vector<std::uint32_t>& vertices, const double* share, double* out) {
         const std::size_t count = vertices.size();
         // Lanes walk the lists longest first (by bit width), so that lanes of similar lengths run
         // side by side for long stretches.
         std::uint64_t bucket[34] = {};
-        std::uint64_t total = 0;
-        for (std::uint32_t v : vertices) {
-            ++bucket[33 - std::bit_width(list_size_[v])];
-            total += list_size_[v];
-        }
+        for (std::uint32_t v : vertices) ++bucket[33 - std::bit_width(list_size_[v])];
         for (std::uint64_t b = 0, at = 0; b < 34; ++b) {
             const std::uint64_t c = bucket[b];
             bucket[b] = at;
@@ -346,34 +358,12 @@ private:
         }
         order_.resize(count);
         for (std::size_t j = 0; j < count; ++j) order_[bucket[33 - std::bit_width(list_size_[vertices[j]])]++] = j;
-        if (!TwoThreads::pays(total)) {
-            sum_in_lanes(order_.data(), count, vertices.data(), share, out, true);
-            return;
-        }
-        // Longest lists first, each vertex goes to the part with less work so far; both parts keep
-        // the longest-first order.
-        other_order_.clear();
-        std::size_t kept = 0;
-        std::uint64_t load[2] = {0, 0};
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t j = order_[k];
-            const std::uint64_t w = list_size_[vertices[j]] + 1;
-            if (load[0] <= load[1]) {
-                order_[kept++] = j;
-                load[0] += w;
-            } else {
-                other_order_.push_back(j);
-                load[1] += w;
-            }
-        }
-        TwoThreads::run([&] { sum_in_lanes(order_.data(), kept, vertices.data(), share, out, true); },
-                        [&] { sum_in_lanes(other_order_.data(), other_order_.size(), vertices.data(), share, out, false); });
+        sum_in_lanes(order_.data(), count, vertices.data(), share, out);
     }
 
-    // The lanes of sum_in_lists over vertices[order[0]], ..., vertices[order[count - 1]]; only an
-    // `interruptible` call reaches interruption points.
+    // The lanes of sum_in_lists over vertices[order[0]], ..., vertices[order[count - 1]].
     void sum_in_lanes(const std::size_t* order, std::size_t count, const std::uint32_t* vertices, const double* share,
-                      double* out, bool interruptible) const {
+                      double* out) const {
         constexpr std::size_t kL = kPageRankLanes;
         const std::uint32_t* source = list_source_.data();
         const std::uint32_t* cur[kL] = {};
@@ -439,7 +429,7 @@ private:
                 live[l] = !exhausted && take(l);
                 if (!live[l]) exhausted = true;
             }
-            if (interruptible) interruption_point(work);
+            interruption_point(work);
             work = 0;
         }
         // The lists still open finish one after another.
@@ -450,7 +440,7 @@ private:
             work += static_cast<std::uint64_t>(end[l] - cur[l]);
             out[slot[l]] = total;
         }
-        if (interruptible) interruption_point(work);
+        interruption_point(work);
     }
 };
 
@@ -499,24 +489,16 @@ FullPageRankResult BasicIncrementalPageRank<Graph>::solve_full(std::uint64_t max
     std::vector<double> next(n + 1);
     const double teleport = (1.0 - d) / nd;
     const std::size_t chunks = layout.chunk_length.size();
-    // Two threads take the chunks before and after `split`, which halves the entries; the rows of a
-    // chunk, the padding row included, are written by one thread.
-    std::size_t split = 0;
-    for (std::uint64_t half = 0; split < chunks && 2 * half < layout.index.size(); ++split) {
-        half += kPageRankLanes * layout.chunk_length[split];
-    }
-    // Interruption points come between blocks of chunks holding about WorkMeter::kBatch entries
-    // (a block ends at `split` too); the entries of chunks [a, b) are chunk_offset[b] - chunk_offset[a].
+    // Interruption points come between blocks of chunks holding about WorkMeter::kBatch entries;
+    // the entries of chunks [a, b) are chunk_offset[b] - chunk_offset[a].
     auto offset = [&](std::size_t c) -> std::uint64_t { return c < chunks ? layout.chunk_offset[c] : layout.index.size(); };
     std::vector<std::size_t> block_end;
-    std::size_t split_block = 0;  // the first block after `split`
     for (std::size_t c = 0; c < chunks;) {
         const std::size_t first = c;
         do {
             ++c;
-        } while (c < chunks && c != split && offset(c) - offset(first) < WorkMeter::kBatch);
+        } while (c < chunks && offset(c) - offset(first) < WorkMeter::kBatch);
         block_end.push_back(c);
-        if (c == split) split_block = block_end.size();
     }
     for (std::uint64_t j = 1;; ++j) {
         double mass = 0.0;
@@ -525,59 +507,50 @@ FullPageRankResult BasicIncrementalPageRank<Graph>::solve_full(std::uint64_t max
         const double* sh = share.data();
         const std::uint32_t* rows = layout.rows.data();
         double* const out = next.data();
-        // The rows of the chunks of blocks [first, last); only an interruptible call reaches
-        // interruption points, one after each block.
-        auto sum_chunks = [&](std::size_t first, std::size_t last, bool interruptible) {
-            for (std::size_t block = first; block < last; ++block) {
-                const std::size_t begin = block == 0 ? 0 : block_end[block - 1];
-                for (std::size_t c = begin; c < block_end[block]; ++c) {
-                    const std::uint64_t length = layout.chunk_length[c];
-                    const std::uint32_t* q = layout.index.data() + layout.chunk_offset[c];
-                    // Eight rows at once, each summed left to right over its own in-list.
-                    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
-                    std::uint64_t k = 0;
-                    // The loads of a list run far ahead of its additions, and the prefetches further still.
-                    for (; k + kPageRankAhead < length; ++k, q += kPageRankLanes) {
-                        for (std::size_t l = 0; l < kPageRankLanes; ++l) {
-                            __builtin_prefetch(sh + q[kPageRankAhead * kPageRankLanes + l]);
-                        }
-                        a0 += sh[q[0]];
-                        a1 += sh[q[1]];
-                        a2 += sh[q[2]];
-                        a3 += sh[q[3]];
-                        a4 += sh[q[4]];
-                        a5 += sh[q[5]];
-                        a6 += sh[q[6]];
-                        a7 += sh[q[7]];
+        // The rows of every chunk, with an interruption point after each block.
+        for (std::size_t block = 0; block < block_end.size(); ++block) {
+            const std::size_t begin = block == 0 ? 0 : block_end[block - 1];
+            for (std::size_t c = begin; c < block_end[block]; ++c) {
+                const std::uint64_t length = layout.chunk_length[c];
+                const std::uint32_t* q = layout.index.data() + layout.chunk_offset[c];
+                // Eight rows at once, each summed left to right over its own in-list.
+                double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
+                std::uint64_t k = 0;
+                // The loads of a list run far ahead of its additions, and the prefetches further still.
+                for (; k + kPageRankAhead < length; ++k, q += kPageRankLanes) {
+                    for (std::size_t l = 0; l < kPageRankLanes; ++l) {
+                        __builtin_prefetch(sh + q[kPageRankAhead * kPageRankLanes + l]);
                     }
-                    for (; k < length; ++k, q += kPageRankLanes) {
-                        a0 += sh[q[0]];
-                        a1 += sh[q[1]];
-                        a2 += sh[q[2]];
-                        a3 += sh[q[3]];
-                        a4 += sh[q[4]];
-                        a5 += sh[q[5]];
-                        a6 += sh[q[6]];
-                        a7 += sh[q[7]];
-                    }
-                    const std::uint32_t* r = rows + c * kPageRankLanes;
-                    out[r[0]] = std::fma(d, a0, base);
-                    out[r[1]] = std::fma(d, a1, base);
-                    out[r[2]] = std::fma(d, a2, base);
-                    out[r[3]] = std::fma(d, a3, base);
-                    out[r[4]] = std::fma(d, a4, base);
-                    out[r[5]] = std::fma(d, a5, base);
-                    out[r[6]] = std::fma(d, a6, base);
-                    out[r[7]] = std::fma(d, a7, base);
+                    a0 += sh[q[0]];
+                    a1 += sh[q[1]];
+                    a2 += sh[q[2]];
+                    a3 += sh[q[3]];
+                    a4 += sh[q[4]];
+                    a5 += sh[q[5]];
+                    a6 += sh[q[6]];
+                    a7 += sh[q[7]];
                 }
-                if (interruptible) interruption_point(offset(block_end[block]) - offset(begin) + (block_end[block] - begin));
+                for (; k < length; ++k, q += kPageRankLanes) {
+                    a0 += sh[q[0]];
+                    a1 += sh[q[1]];
+                    a2 += sh[q[2]];
+                    a3 += sh[q[3]];
+                    a4 += sh[q[4]];
+                    a5 += sh[q[5]];
+                    a6 += sh[q[6]];
+                    a7 += sh[q[7]];
+                }
+                const std::uint32_t* r = rows + c * kPageRankLanes;
+                out[r[0]] = std::fma(d, a0, base);
+                out[r[1]] = std::fma(d, a1, base);
+                out[r[2]] = std::fma(d, a2, base);
+                out[r[3]] = std::fma(d, a3, base);
+                out[r[4]] = std::fma(d, a4, base);
+                out[r[5]] = std::fma(d, a5, base);
+                out[r[6]] = std::fma(d, a6, base);
+                out[r[7]] = std::fma(d, a7, base);
             }
-        };
-        const std::size_t blocks = block_end.size();
-        if (TwoThreads::pays(layout.index.size())) {
-            TwoThreads::run([&] { sum_chunks(0, split_block, true); }, [&] { sum_chunks(split_block, blocks, false); });
-        } else {
-            sum_chunks(0, blocks, true);
+            interruption_point(offset(block_end[block]) - offset(begin) + (block_end[block] - begin));
         }
         const auto [l1, linf] = residuals_and_shares(n, next.data(), p.data(), layout, share.data());
         interruption_point(n);
@@ -681,6 +654,7 @@ void BasicIncrementalPageRank<Graph>::build_lists() {
     const Graph& g = *graph_;
     const std::uint64_t n = g.vertex_count();
     lists_current_ = false;
+    shares_current_ = false;
     label_.resize(n);
     degree_.resize(n);
     list_begin_.resize(n);
@@ -739,7 +713,7 @@ void BasicIncrementalPageRank<Graph>::follow_batch(const UpdateBatch& batch, std
     for (const EdgeUpdate& r : batch) {
         touch(r.v);
         if (g.directed()) {
-            degree_[r.u] = static_cast<double>(g.out_degree(r.u));
+            set_degree(r.u, g.out_degree(r.u));
         } else {
             touch(r.u);
         }
@@ -753,6 +727,39 @@ void BasicIncrementalPageRank<Graph>::follow_batch(const UpdateBatch& batch, std
     if (list_garbage_ > list_source_.size() / 2) return;
     lists_current_ = true;
     lists_seen_ = g.change_count();
+    if (!shares_current_) return;
+    // The shares follow too: new vertices join the dangling set (a new vertex with out-edges has
+    // changed the dangling set already), and the endpoints take their new out-degrees.
+    share_.resize(n);
+    for (std::uint64_t v = old_count; v < n; ++v) {
+        const auto x = static_cast<std::uint32_t>(v);
+        share_[label_[x]] = 0.0;
+        dangling_.push_back(x);
+        dangling_prefix_.push_back(dangling_prefix_.back() + values_[x]);
+    }
+    for (const EdgeUpdate& r : batch) {
+        set_share(r.u);
+        set_share(r.v);
+    }
+}
+
+// The shares and the dangling prefix sums from values_ and degree_, for every vertex.
+template <class Graph>
+void BasicIncrementalPageRank<Graph>::set_up_shares() {
+    const std::uint64_t n = graph_->vertex_count();
+    share_.resize(n);
+    dangling_.clear();
+    for (std::uint64_t u = 0; u < n; ++u) {
+        if (degree_[u] == 0.0) dangling_.push_back(static_cast<std::uint32_t>(u));
+        set_share(static_cast<std::uint32_t>(u));
+    }
+    interruption_point(n);
+    dangling_prefix_.resize(dangling_.size() + 1);
+    dangling_prefix_[0] = 0.0;
+    for (std::size_t j = 0; j < dangling_.size(); ++j) {
+        dangling_prefix_[j + 1] = dangling_prefix_[j] + values_[dangling_[j]];
+    }
+    shares_current_ = true;
 }
 
 // Frontier iterations from the seeds in region_. Returns false when the repair ended in a full
@@ -780,28 +787,20 @@ bool BasicIncrementalPageRank<Graph>::local_repair(std::uint64_t local_iteration
     // dangling mass is kept as prefix sums in ascending order; when a dangling value changes, the
     // sums are redone from its position on.
     if (!lists_current_) build_lists();
-    share_.resize(n);
-    dangling_.clear();
-    for (std::uint64_t u = 0; u < n; ++u) {
-        const double deg = degree_[u];
-        if (deg == 0.0) {
-            dangling_.push_back(static_cast<std::uint32_t>(u));
-            share_[label_[u]] = 0.0;
-        } else {
-            share_[label_[u]] = values_[u] / deg;
-        }
-    }
-    interruption_point(n);
-    dangling_prefix_.resize(dangling_.size() + 1);
-    dangling_prefix_[0] = 0.0;
-    std::size_t stale_from = 0;  // first prefix position whose value must be redone
-
-    for (;;) {
-        ++last_repair_iterations_;
+    if (!shares_current_) set_up_shares();
+    // Until the repair completes, the shares may be ahead of or behind values_.
+    shares_current_ = false;
+    std::size_t stale_from = dangling_.size();  // first prefix position whose value must be redone
+    auto redo_prefix = [&] {
         for (std::size_t j = stale_from; j < dangling_.size(); ++j) {
             dangling_prefix_[j + 1] = dangling_prefix_[j] + values_[dangling_[j]];
         }
         stale_from = dangling_.size();
+    };
+
+    for (;;) {
+        ++last_repair_iterations_;
+        redo_prefix();
         const double base = teleport + (dangling_prefix_[dangling_.size()] * d) / nd;
 
         next_frontier_.clear();
@@ -859,7 +858,11 @@ bool BasicIncrementalPageRank<Graph>::local_repair(std::uint64_t local_iteration
             fall_back();
             return false;
         }
-        if (last_repair_iterations_ >= local_iterations || frontier_.empty()) return true;
+        if (last_repair_iterations_ >= local_iterations || frontier_.empty()) {
+            redo_prefix();
+            shares_current_ = true;
+            return true;
+        }
     }
 }
 

@@ -23,7 +23,6 @@
 #include "bench/interrupt_suite.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/interrupt.hpp"
-#include "graph/two_threads.hpp"
 #include "importers/edge_array.hpp"
 #include "weighted/incremental_sssp.hpp"
 #include "weighted/weighted_graph.hpp"
@@ -97,9 +96,6 @@ void prepare(const std::vector<std::uint32_t>& ids) {
     s.ids = &ids;
     s.shape = {static_cast<std::int64_t>(ids.size() / 2), 2};
     Interruption::install(&count_check);
-    // One thread throughout: the points are reached by the calling thread only, and callgrind
-    // counts inside that thread's timed calls.
-    TwoThreads::set_threshold(std::numeric_limits<std::uint64_t>::max());
     s.g.emplace(from_numpy_edges(s.shape, ids.data(), false));
     s.source = ids[0];
     s.probe = ids[ids.size() / 2];

@@ -11,7 +11,6 @@
 #include "analytics/pagerank_check.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/interrupt.hpp"
-#include "graph/two_threads.hpp"
 
 namespace kestrune {
 namespace {
@@ -332,25 +331,6 @@ void check_long_streams() {
 
 TEST(PageRankApply, FollowsTheGraphThroughLongStreamsAndForeignChanges) { check_long_streams(); }
 
-// Every loop that can be split between two threads is, however little work it holds.
-class SplitEverything {
-public:
-    SplitEverything() { TwoThreads::set_threshold(0); }
-    ~SplitEverything() { TwoThreads::set_threshold(saved_); }
-    SplitEverything(const SplitEverything&) = delete;
-    SplitEverything& operator=(const SplitEverything&) = delete;
-
-private:
-    std::uint64_t saved_ = TwoThreads::threshold();
-};
-
-// The sums split between two threads give the same bits as one thread.
-TEST(PageRankTwoThreads, SolvesAndRepairsMatchTheReferenceBitForBit) {
-    const SplitEverything split;
-    check_hub_graph_solves();
-    check_long_streams();
-}
-
 // A check that throws on its k-th run, standing in for Ctrl-C.
 struct Interrupted {};
 int g_checks_left = 0;
@@ -373,7 +353,6 @@ public:
 
 // An interrupted recompute or apply leaves an analytic whose next recompute is exactly an
 // uninterrupted one, and whose later applies still match the reference from the values it holds.
-// Run with the sums on one thread and split between two.
 void check_interruptions() {
     for (const bool directed : {true, false}) {
         for (int checks = 1; checks <= 8; ++checks) {
@@ -417,11 +396,6 @@ void check_interruptions() {
 }
 
 TEST(PageRankInterruption, LeavesTheAnalyticUsable) { check_interruptions(); }
-
-TEST(PageRankInterruption, LeavesTheAnalyticUsableWithTwoThreads) {
-    const SplitEverything split;
-    check_interruptions();
-}
 
 }  // namespace
 }  // namespace kestrune
