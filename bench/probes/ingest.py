@@ -1,0 +1,52 @@
+"""One ingest measurement in a process of its own, so that its peak memory is its own.
+
+    python -m bench.probes.ingest LIBRARY EDGES.npy DIRECTED REPS BUDGET
+
+Builds the simple graph of the (N, 2) uint32 edge array with LIBRARY (kestrune, igraph, networkit
+or networkx) REPS times (fewer once BUDGET seconds are spent) and prints one JSON line: the build
+times, the peak resident memory that the first build added on top of the loaded array (bytes per
+input edge), and the memory still held by the graph after it (bytes per input edge). The comparison
+suite runs it.
+"""
+from __future__ import annotations
+
+import json
+import sys
+
+import numpy as np
+
+from bench.harness import PeakMeter, timed
+from bench.peers import load_peer
+
+
+def builder(library, edges, directed):
+    n = int(edges.max()) + 1 if len(edges) else 0
+    if library == "kestrune":
+        import kestrune
+        return lambda: kestrune.from_numpy_edges(edges, directed)
+    peer, error = load_peer(library)
+    if peer is None:
+        raise SystemExit(json.dumps({"error": error}))
+    return lambda: peer.ingest(edges, n, directed)
+
+
+def main(argv=None):
+    library, path, directed, reps, budget = (sys.argv[1:] if argv is None else argv)[:5]
+    directed, reps, budget = directed == "1", int(reps), float(budget)
+    edges = np.load(path)
+    build = builder(library, edges, directed)
+    with PeakMeter() as meter:
+        t, graph = timed(build)
+    times = [t]
+    while len(times) < reps and sum(times) < budget:
+        del graph
+        t, graph = timed(build)
+        times.append(t)
+    m = max(len(edges), 1)
+    print(json.dumps({"times": times, "peak_bytes_per_edge": meter.peak / m,
+                      "held_bytes_per_edge": meter.after / m - meter.before / m, "exact_peak": meter.exact}))
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
