@@ -149,7 +149,7 @@ def run_graph(scale, directed, peers, args):
     log(f"== R-MAT scale {scale}, {'directed' if directed else 'undirected'} ==")
     record = {"scale": scale, "directed": directed, "label": label, "ingest": {}, "updates": {},
               "analytics": {}, "checks": {}, "skipped": []}
-    raw = rmat_edges(scale, seed=SEED)
+    raw = wl.rmat_edges(scale, seed=SEED)
     record["ingest"] = measure_ingest(raw, directed, peers, args, scale)
 
     edges = wl.clean_edges(raw, directed)
@@ -188,7 +188,7 @@ def run_graph(scale, directed, peers, args):
     record["updates"]["kestrune"] = per_config(stream, times)
     record["checks"]["graph"] = check_graph(graph, final, n, directed)
     del graph
-    log(f"  Graph.apply per batch: " + ", ".join(f"{k} {fmt_time(v)}" for k, v in record["updates"]["kestrune"].items()))
+    log("  Graph.apply per batch: " + ", ".join(f"{k} {fmt_time(v)}" for k, v in record["updates"]["kestrune"].items()))
 
     # 3. Analytics, ours.
     ours_results = {}
@@ -210,7 +210,7 @@ def run_graph(scale, directed, peers, args):
         active.append(analytic)
         entry = record["analytics"].setdefault(analytic, {})
         graph = ours_graph(analytic, edges, weights, n, directed)
-        full, runs = median_time(lambda: table.construct(graph, source), args.reps, args.budget)
+        full, runs = median_time(lambda g=graph: table.construct(g, source), args.reps, args.budget)
         entry["ours_full"] = full
         obj = table.construct(graph, source)
         ours_initial[analytic] = table.read(obj, n)

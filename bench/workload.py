@@ -268,7 +268,7 @@ def _as_list(values):
 def random_changes(rng, edges: np.ndarray, n: int, size: int, removals: int, degree_inserts: bool = False):
     """An `UpdateBatch` of `removals` removals of rows drawn from `edges`, then `size - removals`
     insertions: uniformly random pairs over n vertices, or with `degree_inserts` pairs of endpoints
-    of random rows (the degree distribution)."""
+    of random rows (the degree distribution); an insertion never adds a self-loop."""
     batch = kestrune.UpdateBatch()
     for u, v in edges[rng.integers(0, len(edges), size=removals)].tolist():
         batch.remove(u, v)
@@ -277,6 +277,8 @@ def random_changes(rng, edges: np.ndarray, n: int, size: int, removals: int, deg
         pairs = ends[rng.integers(0, len(ends), size=(size - removals, 2))]
     else:
         pairs = rng.integers(0, n, size=(size - removals, 2))
+    loops = pairs[:, 0] == pairs[:, 1]
+    pairs[loops, 1] = (pairs[loops, 1] + 1) % max(n, 2)
     for u, v in pairs.tolist():
         batch.add(u, v)
     return batch

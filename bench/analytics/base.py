@@ -52,7 +52,8 @@ class Dynamic:
 
 
 def distances(values, unreachable: int, dtype) -> np.ndarray:
-    """Distances in the module's form: `unreachable` for infinite or absent ones."""
+    """Distances in the module's form: `unreachable` for infinite ones (a peer's infinity, or a
+    float above 1e300). Distances must be below 2**53 to pass through float64 exactly."""
     arr = np.asarray(values, dtype=np.float64)
     out = np.full(len(arr), unreachable, dtype=dtype)
     finite = np.isfinite(arr) & (arr < 1e300)
@@ -61,7 +62,8 @@ def distances(values, unreachable: int, dtype) -> np.ndarray:
 
 
 def from_dict(values: dict, n: int, fill, dtype) -> np.ndarray:
-    """A vertex -> value mapping (networkx's results) as an array over n vertices."""
+    """A vertex -> value mapping (networkx's results) as an array over n vertices, `fill` where a
+    vertex has none (infinity for a distance)."""
     out = np.full(n, fill, dtype=dtype)
     out[np.fromiter(values.keys(), dtype=np.int64)] = np.fromiter(values.values(), dtype=dtype)
     return out

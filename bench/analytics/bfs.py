@@ -23,7 +23,7 @@ from bench.harness import median_time, timed
 
 def _networkx(peer, g, directed, source):
     return lambda: from_dict(peer.nx.single_source_shortest_path_length(g, source), g.number_of_nodes(),
-                             BFS_UNREACHABLE, np.uint32)
+                             np.inf, np.float64)
 
 
 ANALYTIC = Analytic(

@@ -122,12 +122,12 @@ def main(argv=None):
             times[size].append(timed(lambda: cc.apply(batch))[0])
             rebuilt[size].append(cc.last_repaired_vertices)
     fastest = min(build)
-    print(f"  {'fresh construction':<34} {min_median(build)}")
+    print(f"  {'fresh construction':<38} {min_median(build)}")
     for size in CASES:
         label = "removal+insert" if args.mixed else "removal"
-        print(f"  {label + f' batch of {size:>6} edges':<34} {min_median(times[size])}  "
+        print(f"  {label + f' batch of {size:>6} edges':<38} {min_median(times[size])}  "
               f"({min(times[size]) / fastest:.2g} of a fresh construction)")
-        print(f"  {'':<34} vertices rebuilt per batch: median {int(statistics.median(rebuilt[size]))}")
+        print(f"  {'':<38} vertices rebuilt per batch: median {int(statistics.median(rebuilt[size]))}")
 
     # The graph as the removals left it, for the peers and the checks.
     gone = workload.unique_sorted(workload.edge_keys(*np.concatenate(removed).T, directed))
@@ -147,10 +147,10 @@ def main(argv=None):
             continue
         run = recompute(peer, peer.build(remaining, n, directed), directed, 0)
         runs = [timed(run) for _ in range(args.repeats)]
-        print(f"  {f'{name} {peer.version} full computation':<34} {min_median([t for t, _ in runs])}  "
+        print(f"  {f'{name} {peer.version} full computation':<38} {min_median([t for t, _ in runs])}  "
               f"({min(t for t, _ in runs) / fastest:.2g} of a fresh construction)")
         same, detail = same_partition(ours, ANALYTIC.normalise(runs[-1][1]))
-        print(f"  {'':<34} against ours: {'same partition' if same else 'DIFFERENT PARTITION'} ({detail})")
+        print(f"  {'':<38} against ours: {'same partition' if same else 'DIFFERENT PARTITION'} ({detail})")
         failed |= not same
     return 1 if failed else 0
 

@@ -26,7 +26,7 @@ from bench.harness import median_time, timed
 
 def _networkx(peer, g, directed, source):
     return lambda: from_dict(peer.nx.single_source_dijkstra_path_length(g, source, weight="weight"),
-                             g.number_of_nodes(), SSSP_UNREACHABLE, np.uint64)
+                             g.number_of_nodes(), np.inf, np.float64)
 
 
 ANALYTIC = Analytic(

@@ -90,7 +90,6 @@ def bench_igraph(edges, n, repeats, directed):
 
     return measure("igraph construct + simplify", build, repeats, rows, unique_edges(edges, directed),
                    lambda g: g.ecount())
-    del pairs
 
 
 def bench_networkx(scale, repeats, directed):
@@ -112,7 +111,6 @@ def bench_networkx(scale, repeats, directed):
 
     return measure(f"networkx (scale {scale}, {rows} rows)", build, repeats, rows, unique_edges(edges, directed),
                    lambda g: g.number_of_edges())
-    del pairs
 
 
 def numpy_source(edges, n, directed):
