@@ -7,6 +7,7 @@ peak `reset_peak` resets to the current resident size where the kernel allows it
 """
 from __future__ import annotations
 
+import argparse
 import ctypes
 import ctypes.util
 import gc
@@ -14,6 +15,20 @@ import statistics
 import time
 
 _LIBC = ctypes.CDLL(ctypes.util.find_library("c") or None)
+
+
+def arguments(doc: str, scale: int = 20, repeats: int = 5, edge_factor: int | None = None,
+              directed: bool = False) -> argparse.ArgumentParser:
+    """A single benchmark's parser with the options they share: --scale, --repeats, and on request
+    --edge-factor and --directed; the module's docstring is its help."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--scale", type=int, default=scale, help="R-MAT scale: 2**scale vertex ids")
+    parser.add_argument("--repeats", type=int, default=repeats, help="repetitions of each measurement")
+    if edge_factor is not None:
+        parser.add_argument("--edge-factor", type=int, default=edge_factor, help="R-MAT rows per vertex id")
+    if directed:
+        parser.add_argument("--directed", action="store_true", help="a directed graph")
+    return parser
 
 
 def timed(fn, clock=time.perf_counter) -> tuple[float, object]:

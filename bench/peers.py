@@ -30,12 +30,17 @@ def added_and_removed(batch):
             list(zip(batch.u[~ins].tolist(), batch.v[~ins].tolist())))
 
 
-class IGraphPeer:
-    name = "igraph"
+class Peer:
+    """A library behind the common interface: its module is kept as `self.<alias>` (peer.nk, ...)."""
+    name = alias = ""
 
     def __init__(self, module):
-        self.ig = module
+        setattr(self, self.alias, module)
         self.version = module.__version__
+
+
+class IGraphPeer(Peer):
+    name, alias = "igraph", "ig"
 
     def build(self, edges, n, directed, weights=None):
         g = self.ig.Graph(n=n, edges=edges, directed=directed)
@@ -58,12 +63,11 @@ class IGraphPeer:
             g.add_edges(added)
 
 
-class NetworKitPeer:
-    name = "networkit"
+class NetworKitPeer(Peer):
+    name, alias = "networkit", "nk"
 
     def __init__(self, module):
-        self.nk = module
-        self.version = module.__version__
+        super().__init__(module)
         module.engineering.setLogLevel("ERROR")
 
     def build(self, edges, n, directed, weights=None):
@@ -115,12 +119,8 @@ class NetworKitPeer:
         return update, getattr(algo, result)
 
 
-class NetworkXPeer:
-    name = "networkx"
-
-    def __init__(self, module):
-        self.nx = module
-        self.version = module.__version__
+class NetworkXPeer(Peer):
+    name, alias = "networkx", "nx"
 
     def build(self, edges, n, directed, weights=None):
         g = self.nx.DiGraph() if directed else self.nx.Graph()
@@ -142,17 +142,17 @@ class NetworkXPeer:
         g.add_edges_from(added)
 
 
-class SciPyPeer:
+class SciPyPeer(Peer):
     """scipy.sparse.csgraph over a CSR matrix. A CSR matrix is rebuilt rather than changed, so
     this peer has no update path."""
-    name = "scipy"
+    name, alias = "scipy", "scipy"
 
     def __init__(self, module):
+        super().__init__(module)
         import scipy.sparse
         import scipy.sparse.csgraph
         self.sp = scipy.sparse
         self.csgraph = scipy.sparse.csgraph
-        self.version = module.__version__
 
     def build(self, edges, n, directed, weights=None):
         data = np.ones(len(edges)) if weights is None else weights.astype(np.float64)

@@ -16,6 +16,7 @@ from typing import Callable
 
 import numpy as np
 
+import kestrune
 from bench import workload
 from bench.harness import min_median, timed
 
@@ -130,6 +131,13 @@ class Changes:
 
 def changes(kinds=KINDS, sizes=SIZES, degree_inserts=False) -> tuple[Changes, ...]:
     return tuple(Changes(kind, size, degree_inserts) for kind in kinds for size in sizes)
+
+
+def import_graph(edges, scale: int, directed: bool = False, what: str = "edge records"):
+    """`from_numpy_edges` of the R-MAT array, timed and described in one line."""
+    t, graph = timed(lambda: kestrune.from_numpy_edges(edges, directed))
+    print(f"R-MAT scale {scale}: {graph.vertex_count} vertices, {len(edges)} {what}, import {t:.2f} s", flush=True)
+    return graph
 
 
 def time_cases(label: str, apply, cases, rng, edges, n, repeats: int, full: float | None = None) -> dict:

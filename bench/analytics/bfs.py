@@ -10,15 +10,13 @@ batch into the graph store. The distances after the batches are checked against 
 """
 from __future__ import annotations
 
-import argparse
-
 import numpy as np
 
 import kestrune
 from bench import workload
-from bench.analytics.base import (BFS_UNREACHABLE, Analytic, Dynamic, changes, distances, from_dict, run_algorithm,
-                                  same_values, time_cases)
-from bench.harness import median_time, timed
+from bench.analytics.base import (BFS_UNREACHABLE, Analytic, Dynamic, changes, distances, from_dict, import_graph,
+                                  run_algorithm, same_values, time_cases)
+from bench.harness import arguments, median_time
 
 
 def _networkx(peer, g, directed, source):
@@ -49,15 +47,10 @@ CASES = changes()
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--scale", type=int, default=20)
-    parser.add_argument("--repeats", type=int, default=7)
-    args = parser.parse_args(argv)
-
+    args = arguments(__doc__, repeats=7).parse_args(argv)
     edges = workload.rmat_edges(args.scale)
     n = 1 << args.scale
-    t, graph = timed(lambda: kestrune.from_numpy_edges(edges))
-    print(f"R-MAT scale {args.scale}: {graph.vertex_count} vertices, {len(edges)} edge records, import {t:.2f} s")
+    graph = import_graph(edges, args.scale)
     rng = np.random.default_rng(5)
 
     store = kestrune.from_numpy_edges(edges)

@@ -14,7 +14,6 @@ the repeats (the machine is shared).
 """
 from __future__ import annotations
 
-import argparse
 import statistics
 
 import numpy as np
@@ -22,7 +21,7 @@ import numpy as np
 import kestrune
 from bench import workload
 from bench.analytics.base import SIZES, Analytic, Dynamic, run_algorithm, same_partition
-from bench.harness import min_median, timed
+from bench.harness import arguments, min_median, timed
 from bench.peers import load_peer
 
 
@@ -79,10 +78,7 @@ CASES = SIZES   # removal batches of these sizes (with --mixed, as many insertio
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--scale", type=int, default=20)
-    parser.add_argument("--repeats", type=int, default=7)
-    parser.add_argument("--directed", action="store_true")
+    parser = arguments(__doc__, repeats=7, directed=True)
     parser.add_argument("--no-peers", action="store_true", help="skip the peers")
     parser.add_argument("--mixed", action="store_true", help="batches also insert new edges")
     args = parser.parse_args(argv)

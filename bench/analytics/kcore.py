@@ -13,14 +13,12 @@ against networkit on the changed graph. Times are the minimum and the median of 
 """
 from __future__ import annotations
 
-import argparse
-
 import numpy as np
 
 import kestrune
 from bench import workload
-from bench.analytics.base import Analytic, changes, from_dict, run_algorithm, same_values, time_cases
-from bench.harness import min_median, timed
+from bench.analytics.base import Analytic, changes, from_dict, import_graph, run_algorithm, same_values, time_cases
+from bench.harness import arguments, min_median, timed
 from bench.peers import load_peer
 
 ANALYTIC = Analytic(
@@ -72,9 +70,7 @@ def peer_core(name, threads, edges, n):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--scale", type=int, default=20)
-    parser.add_argument("--repeats", type=int, default=5)
+    parser = arguments(__doc__)
     parser.add_argument("--inserts", choices=("uniform", "degree"), default="uniform")
     args = parser.parse_args(argv)
     cases = changes(kinds=("half",), degree_inserts=args.inserts == "degree")
@@ -82,8 +78,7 @@ def main(argv=None):
     edges = workload.clean_edges(workload.rmat_edges(args.scale), False)
     n = 1 << args.scale
     rng = np.random.default_rng(3)
-    t, graph = timed(lambda: kestrune.from_numpy_edges(edges))
-    print(f"R-MAT scale {args.scale}, simple: {graph.vertex_count} vertices, {len(edges)} edges, import {t:.2f} s")
+    graph = import_graph(edges, args.scale, what="edges (the simple graph)")
     build, kc = timed(lambda: kestrune.IncrementalKCore(graph))
     print(f"k-core: fresh construction {build:.3f} s")
     times = [timed(kc.recompute)[0] for _ in range(args.repeats)]

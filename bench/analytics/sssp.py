@@ -13,7 +13,6 @@ measured against scipy and networkit by `python -m bench sssp-dynamic`.
 """
 from __future__ import annotations
 
-import argparse
 import statistics
 
 import numpy as np
@@ -21,7 +20,7 @@ import numpy as np
 import kestrune
 from bench import workload
 from bench.analytics.base import SIZES, SSSP_UNREACHABLE, Analytic, Dynamic, distances, from_dict, run_algorithm, same_values
-from bench.harness import median_time, timed
+from bench.harness import arguments, median_time, timed
 
 
 def _networkx(peer, g, directed, source):
@@ -66,12 +65,7 @@ CASES = tuple((kind, make, size) for kind, make in (("insert-only", insert_batch
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--scale", type=int, default=20)
-    parser.add_argument("--edge-factor", type=int, default=8)
-    parser.add_argument("--repeats", type=int, default=5)
-    parser.add_argument("--directed", action="store_true")
-    args = parser.parse_args(argv)
+    args = arguments(__doc__, edge_factor=8, directed=True).parse_args(argv)
     rng = np.random.default_rng(5)
 
     n = 1 << args.scale

@@ -9,14 +9,12 @@ the count after the batches is checked against a fresh construction's.
 """
 from __future__ import annotations
 
-import argparse
-
 import numpy as np
 
 import kestrune
 from bench import workload
-from bench.analytics.base import Analytic, changes, run_algorithm, time_cases
-from bench.harness import timed
+from bench.analytics.base import Analytic, changes, import_graph, run_algorithm, time_cases
+from bench.harness import arguments, timed
 
 
 def _igraph(peer, g, directed, source):
@@ -54,16 +52,11 @@ CASES = changes(kinds=("half",))
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--scale", type=int, default=20)
-    parser.add_argument("--repeats", type=int, default=5)
-    args = parser.parse_args(argv)
-
+    args = arguments(__doc__).parse_args(argv)
     raw = workload.rmat_edges(args.scale)
     n = 1 << args.scale
     rng = np.random.default_rng(3)
-    t, graph = timed(lambda: kestrune.from_numpy_edges(raw))
-    print(f"R-MAT scale {args.scale}: {graph.vertex_count} vertices, {len(raw)} edge records, import {t:.2f} s")
+    graph = import_graph(raw, args.scale)
     build, tc = timed(lambda: kestrune.IncrementalTriangleCount(graph))
     print(f"triangles: fresh construction {build:.3f} s")
     time_cases("triangles", tc.apply, CASES, rng, raw, n, args.repeats, build)

@@ -23,7 +23,6 @@ is shared; --cpu-time measures CPU time instead of wall time.
 """
 from __future__ import annotations
 
-import argparse
 import collections
 import time
 
@@ -32,7 +31,7 @@ import numpy as np
 import kestrune
 from bench import workload
 from bench.analytics.base import SSSP_UNREACHABLE, distances
-from bench.harness import timed
+from bench.harness import arguments, timed
 from bench.peers import load_peer
 
 U = SSSP_UNREACHABLE
@@ -132,11 +131,7 @@ def nk_events(nk, events):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--scale", type=int, default=20)
-    parser.add_argument("--edge-factor", type=int, default=16)
-    parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--directed", action="store_true")
+    parser = arguments(__doc__, repeats=3, edge_factor=16, directed=True)
     parser.add_argument("--kinds", default="mixed,increase,insert")
     parser.add_argument("--sizes", default="1,100,10000")
     parser.add_argument("--dyn-kinds", default="insert",

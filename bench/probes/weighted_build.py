@@ -11,24 +11,19 @@ wall-clock and CPU time (the latter is steadier on a shared machine).
 """
 from __future__ import annotations
 
-import argparse
 import time
 
 import numpy as np
 
 import kestrune
+from bench.harness import arguments
 from bench.workload import rmat_edges, weighted_batches
 
 SMALL = 4095  # below the size from which a batch is laid in as a whole
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--scale", type=int, default=20)
-    parser.add_argument("--edge-factor", type=int, default=16)
-    parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--directed", action="store_true")
-    args = parser.parse_args(argv)
+    args = arguments(__doc__, repeats=3, edge_factor=16, directed=True).parse_args(argv)
     n = 1 << args.scale
     edges = rmat_edges(args.scale, edge_factor=args.edge_factor, seed=3)
     weights = np.random.default_rng(5).integers(1, 1001, size=len(edges))
