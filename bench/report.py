@@ -192,7 +192,10 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
     lines += section("4. Correctness of what was timed",
                      "After the timed batches, each maintained result against a fresh recomputation by a peer on "
                      f"the graph the batches produced (components as partitions; PageRank within L1 "
-                     f"{PAGERANK_L1_TOL:g} and L∞ {PAGERANK_LINF_TOL:g}, the module's own validation tolerances).",
+                     f"{PAGERANK_L1_TOL:g} and L∞ {PAGERANK_LINF_TOL:g}, the module's own validation tolerances). "
+                     "Before that, every peer's recomputation was compared in the same way with Kestrune's result on "
+                     "the initial graph, and every networkit dynamic answer with networkit's recomputation after each "
+                     "batch; a peer whose answer differed is named at the top and its time left out.",
                      ["graph", "result", "reference", "check", "detail"])
     for run in runs:
         for key, check in run["checks"].items():
