@@ -249,7 +249,7 @@ def run(scale: int, directed: bool, sizes, reps: int, large_reps: int, seed: int
     print()
     print(f"baseline build in {baseline}: the same measurements in a process of its own")
     env = dict(os.environ, PYTHONPATH=baseline)
-    cmd = [sys.executable, "-m", "bench.analytics.pagerank", "--scale", str(scale), "--reps", str(reps),
+    cmd = [sys.executable, "-m", "bench", "pagerank", "--scale", str(scale), "--reps", str(reps),
            "--sizes", ",".join(str(x) for x in sizes),
            "--large-reps", str(large_reps), "--seed", str(seed), "--solves", str(solves), "--json"]
     if directed:

@@ -31,7 +31,11 @@ def builder(library, edges, directed):
 
 
 def main(argv=None):
-    library, path, directed, reps, budget = (sys.argv[1:] if argv is None else argv)[:5]
+    argv = sys.argv[1:] if argv is None else argv
+    if len(argv) != 5:
+        print(__doc__)
+        return 0 if argv[:1] in (["-h"], ["--help"]) else 2
+    library, path, directed, reps, budget = argv
     directed, reps, budget = directed == "1", int(reps), float(budget)
     edges = np.load(path)
     build = builder(library, edges, directed)
