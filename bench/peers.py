@@ -33,14 +33,18 @@ def added_and_removed(batch):
 class Peer:
     """A library behind the common interface: its module is kept as `self.<alias>` (peer.nk, ...)."""
     name = alias = ""
+    count_method = ""   # the graph's method that counts its edges
 
     def __init__(self, module):
         setattr(self, self.alias, module)
         self.version = module.__version__
 
+    def edge_count(self, g) -> int:
+        return getattr(g, self.count_method)()
+
 
 class IGraphPeer(Peer):
-    name, alias = "igraph", "ig"
+    name, alias, count_method = "igraph", "ig", "ecount"
 
     def build(self, edges, n, directed, weights=None):
         g = self.ig.Graph(n=n, edges=edges, directed=directed)
@@ -53,6 +57,7 @@ class IGraphPeer(Peer):
         g.simplify(multiple=True, loops=False)
         return g
 
+
     prepare_update = staticmethod(added_and_removed)
 
     def update(self, g, prepared):
@@ -64,7 +69,7 @@ class IGraphPeer(Peer):
 
 
 class NetworKitPeer(Peer):
-    name, alias = "networkit", "nk"
+    name, alias, count_method = "networkit", "nk", "numberOfEdges"
 
     def __init__(self, module):
         super().__init__(module)
@@ -85,6 +90,7 @@ class NetworKitPeer(Peer):
         g.addEdges((raw_edges[:, 0].astype(np.int64), raw_edges[:, 1].astype(np.int64)))
         g.removeMultiEdges()
         return g
+
 
     def events(self, batch):
         ev = self.nk.dynamics.GraphEvent
@@ -120,7 +126,7 @@ class NetworKitPeer(Peer):
 
 
 class NetworkXPeer(Peer):
-    name, alias = "networkx", "nx"
+    name, alias, count_method = "networkx", "nx", "number_of_edges"
 
     def build(self, edges, n, directed, weights=None):
         g = self.nx.DiGraph() if directed else self.nx.Graph()
@@ -133,6 +139,7 @@ class NetworkXPeer(Peer):
 
     def ingest(self, raw_edges, n, directed):
         return self.build(raw_edges, n, directed)
+
 
     prepare_update = staticmethod(added_and_removed)
 

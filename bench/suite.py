@@ -2,7 +2,7 @@
 
     python -m bench suite            # R-MAT scales 16 and 18, undirected and directed
     python -m bench suite --full     # adds scale 20 (about 1M vertices, 16M edges)
-    python -m bench suite --quick    # scale 10 only, few batches: a check that the suite runs
+    python -m bench suite --quick    # scale 12 only, few batches: a check that the suite runs
 
 For every seeded R-MAT graph (Graph500 parameters, edge factor 16) it measures
 
@@ -17,9 +17,10 @@ For every seeded R-MAT graph (Graph500 parameters, edge factor 16) it measures
 
 What is measured of each analytic, and by which call of each peer, is its table in
 bench/analytics/. Every time is the median of several runs (each batch of a kind and size is one
-run). Results go to bench/results/latest.json, and through bench/report.py to bench/results/latest.md (ratios peer time / our
-time: above 1 means Kestrune is faster) and bench/results/latest.png. An analytic whose class the
-module does not have yet, and a peer that cannot be imported, are skipped with a line saying so.
+run), and a peer's time counts only where its answer agrees. Results go to
+bench/results/latest.json, and through bench/report.py to bench/results/latest.md (ratios peer time
+/ our time: above 1 means Kestrune is faster) and bench/results/latest.png. An analytic whose class
+the module does not have yet, and a peer that cannot be imported, are skipped with a line saying so.
 """
 from __future__ import annotations
 
@@ -136,6 +137,9 @@ def measure_ingest(raw, directed, peers, args, scale):
             result = json.loads(lines[-1])
             if "error" in result:
                 log(f"  ingest {library}: skipped ({result['error']})")
+                continue
+            if not result["same_edges"]:
+                log(f"  ingest {library}: its graph does not hold the array's distinct edges; its time is left out")
                 continue
             result["median"] = float(np.median(result["times"]))
             out[library] = result

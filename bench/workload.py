@@ -80,6 +80,15 @@ def same_partition(a, b) -> bool:
     return count_distinct(pairs) == count_distinct(a) == count_distinct(b)
 
 
+def list_entries(edges: np.ndarray, directed: bool) -> int:
+    """The neighbour-list entries of the graph of an edge array (repeats dropped): an undirected
+    edge is listed at both ends, a self-loop once."""
+    u, v = edges[:, 0], edges[:, 1]
+    if not directed:
+        u, v = np.concatenate([u, v]), np.concatenate([v, u])
+    return count_distinct(edge_keys(u, v, True))
+
+
 def keys_to_edges(keys: np.ndarray) -> np.ndarray:
     edges = np.empty((len(keys), 2), dtype=np.uint32)
     edges[:, 0] = keys >> np.uint64(32)

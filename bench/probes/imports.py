@@ -58,14 +58,6 @@ def unique_edges(edges: np.ndarray, directed: bool) -> int:
     return workload.count_distinct(workload.edge_keys(edges[:, 0], edges[:, 1], directed))
 
 
-def list_entries(edges: np.ndarray, directed: bool) -> int:
-    """The neighbour-list entries of the graph of `edges`: a self-loop is listed once."""
-    u, v = edges[:, 0], edges[:, 1]
-    if not directed:
-        u, v = np.concatenate([u, v]), np.concatenate([v, u])
-    return workload.count_distinct(workload.edge_keys(u, v, True))
-
-
 def ours_count(expected_entries: int, kept: int):
     """A module graph's edge count, as `kept` when its lists hold the expected entries."""
     def count(graph):
@@ -156,7 +148,7 @@ def main(argv=None):
     kept = unique_edges(edges, directed)
     print(f"R-MAT scale {args.scale}: {n} vertex ids, {rows} rows, {kept} distinct edges, "
           f"directed={directed}, median of {args.repeats}", flush=True)
-    count = ours_count(list_entries(edges, directed), kept)
+    count = ours_count(workload.list_entries(edges, directed), kept)
     ok = True
     for name in args.importers.split(","):
         label, source = IMPORTERS[name]
