@@ -40,7 +40,8 @@ class Analytic:
     compare: Callable                     # (ours, reference) -> (passed, detail)
     weighted: bool = False                # runs on a WeightedGraph
     undirected_only: bool = False
-    reference: dict = field(default_factory=dict)   # peer name -> the recomputation checks compare with, where not `recompute`
+    # peer name -> the recomputation the final checks compare with, where it is not `recompute`'s
+    reference: dict = field(default_factory=dict)
     dynamic: dict = field(default_factory=dict)     # peer name -> Dynamic
 
 
