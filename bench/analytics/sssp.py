@@ -19,7 +19,8 @@ import numpy as np
 
 import kestrune
 from bench import workload
-from bench.analytics.base import SIZES, SSSP_UNREACHABLE, Analytic, Dynamic, distances, from_dict, run_algorithm, same_values
+from bench.analytics.base import (SIZES, SSSP_UNREACHABLE, Analytic, Dynamic, distances, from_dict, run_algorithm,
+                                  same_values)
 from bench.harness import arguments, median_time, timed
 
 
