@@ -50,7 +50,7 @@ test: native-test python-test
 
 demo: setup
 	$(PY) examples/quickstart.py
-	$(PY) examples/streaming_demo.py
+	$(PY) -m examples.streaming_demo
 
 # The extension and the native tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # the native tests and the whole Python suite run under them (the sanitizer runtimes are preloaded
@@ -67,9 +67,10 @@ sanitize: $(DEPS_STAMP)
 	  $(PY) -m pytest -q -p no:cacheprovider
 
 # Side-by-side comparison with the libraries users would otherwise recompute with; FULL=1 adds
-# the scale-20 graphs. Writes bench/results/latest.md and latest.png.
+# the scale-20 graphs, QUICK=1 is a short run at a small scale into build/bench-quick. Writes
+# bench/results/latest.md, latest.png and latest.json. Every benchmark: $(PY) -m bench --help.
 bench: setup $(BENCH_STAMP)
-	$(PY) bench/suite.py $(if $(FULL),--full)
+	$(PY) -m bench suite $(if $(FULL),--full) $(if $(QUICK),--quick)
 
 # What the interruption points cost the full computations: one binary holds every kernel twice,
 # with the points in place and compiled out, and times the two in turns, row by row.
@@ -84,12 +85,12 @@ bench-interrupt: $(PY)
 	@mkdir -p build/bench
 	$(CXX) $(BENCH_INTERRUPT_FLAGS) -c -DBENCH_VARIANT=with_points \
 	    $(if $(CONTROL),-DKESTRUNE_NO_INTERRUPTION_POINTS -Dkestrune=kestrune_control) \
-	    bench/interrupt_cost.cpp -o build/bench/interrupt_with.o
+	    bench/interrupt/cost.cpp -o build/bench/interrupt_with.o
 	$(CXX) $(BENCH_INTERRUPT_FLAGS) -c -DBENCH_VARIANT=without_points -DKESTRUNE_NO_INTERRUPTION_POINTS \
-	    -Dkestrune=kestrune_unmetered bench/interrupt_cost.cpp -o build/bench/interrupt_without.o
-	$(CXX) $(BENCH_INTERRUPT_FLAGS) bench/interrupt_pairs.cpp build/bench/interrupt_with.o \
+	    -Dkestrune=kestrune_unmetered bench/interrupt/cost.cpp -o build/bench/interrupt_without.o
+	$(CXX) $(BENCH_INTERRUPT_FLAGS) bench/interrupt/pairs.cpp build/bench/interrupt_with.o \
 	    build/bench/interrupt_without.o -o build/bench/interrupt_cost
-	$(if $(INSTRUCTIONS),$(PY) bench/interrupt_compare.py build/bench/interrupt_cost $(SCALE) \
+	$(if $(INSTRUCTIONS),$(PY) -m bench interrupt-compare build/bench/interrupt_cost $(SCALE) \
 	    $(if $(ONLY),--only "$(ONLY)") $(if $(CYCLES),--cycles),build/bench/interrupt_cost $(SCALE) $(ROUNDS) \
 	    $(if $(ONLY),"$(ONLY)"))
 
@@ -112,5 +113,5 @@ clean:
 # and .json. make bench-scale SCALE=24 (SKIP=kcore,triangles leaves steps out). The array alone is
 # 8 bytes per row (2 GiB at scale 24, 4 GiB at 25).
 bench-scale: setup
-	set -o pipefail; $(PY) bench/scale_probe.py $(SCALE) $(if $(SKIP),--skip $(SKIP)) --json bench/results/scale-$(SCALE).json \
+	set -o pipefail; $(PY) -m bench scale $(SCALE) $(if $(SKIP),--skip $(SKIP)) --json bench/results/scale-$(SCALE).json \
 	  | tee bench/results/scale-$(SCALE).txt

@@ -1,7 +1,7 @@
 """The comparison suite's report: bench/results/latest.md and latest.png from the results of a run.
 
-`suite.py` measures and fills a results dict (one record per graph, also saved as latest.json);
-this module only reads it. The names, kinds and tolerances below are shared with the measuring side.
+`bench.suite` measures and fills a results dict (one record per graph, also saved as latest.json);
+this module only reads it.
 """
 from __future__ import annotations
 
@@ -9,15 +9,10 @@ import platform
 
 import numpy as np
 
-from peers import ANALYTICS
+from bench.analytics import ANALYTICS
+from bench.analytics.base import KINDS, PAGERANK_L1_TOL, PAGERANK_LINF_TOL
 
-TITLES = {
-    "bfs": "BFS distances", "components": "connected components", "kcore": "core numbers",
-    "triangles": "triangle count", "pagerank": "PageRank", "sssp": "weighted shortest paths",
-}
-KINDS = ("insert", "delete", "mixed")
-PAGERANK_L1_TOL = 1e-6     # the defaults of IncrementalPageRank.validate_against_full
-PAGERANK_LINF_TOL = 1e-7
+TITLES = {key: analytic.title for key, analytic in ANALYTICS.items()}
 
 
 def fmt_time(seconds):
@@ -46,6 +41,11 @@ def best_peer(entry):
     return name, peers[name]["time"]
 
 
+def section(title, text, header):
+    """A report section's heading and explanation, and the head of its table."""
+    return [f"## {title}", "", text, "", "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+
+
 def write_markdown(path, results, peers, args, elapsed, png_name):
     runs = results["runs"]
     peer_names = [p.name for p in peers]
@@ -61,8 +61,9 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
         "dropped (the simple graph); every library gets the same edges and the same batches.",
         "- Ratios are peer time / Kestrune time: above 1 Kestrune is faster, **bold** where the peer is faster. "
         "Times are medians (each batch of a kind and size is one run; a recomputation runs up to "
-        f"{args.reps} times, fewer once it has taken {args.budget:.0f} s). Kestrune is single-threaded; "
-        "networkit uses all cores.",
+        f"{args.reps} times, fewer once it has taken {args.budget:.0f} s). Kestrune runs on the calling "
+        "thread, but for PageRank's full solves and long repairs, which split their sums with one more thread "
+        "on two or more cores; networkit uses all cores.",
         "- Batches: insertions are new edges whose endpoints follow the degree distribution, removals are "
         "random existing edges; a mixed batch holds half of each.",
         "",
@@ -74,11 +75,11 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
         lines.append("")
 
     # Headline.
-    lines += ["## Headline", "",
-              "Per analytic: Kestrune's `apply` of one mixed batch of 100 records against the fastest peer "
-              "recomputation, and against the batch of 10K.", "",
-              "| graph | analytic | apply, 100 | apply, 10K | fastest peer recompute | ratio, 100 | ratio, 10K |",
-              "|---|---|---|---|---|---|---|"]
+    lines += section("Headline",
+                     "Per analytic: Kestrune's `apply` of one mixed batch of 100 records against the fastest peer "
+                     "recomputation, and against the batch of 10K.",
+                     ["graph", "analytic", "apply, 100", "apply, 10K", "fastest peer recompute", "ratio, 100",
+                      "ratio, 10K"])
     for run in runs:
         for analytic, entry in run["analytics"].items():
             name, t = best_peer(entry)
@@ -89,13 +90,12 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
 
     # 1. Ingest.
     ingest_libs = ["kestrune"] + [n for n in peer_names if n != "scipy"]
-    lines += ["## 1. Ingest from an edge array", "",
-              "Building the simple graph from the raw R-MAT array (repeats included): `from_numpy_edges`; "
-              "igraph `Graph(edges)` + `simplify`; networkit `addEdges` + `removeMultiEdges`; networkx "
-              "`add_edges_from`. Memory: peak resident memory that the build added, per input edge "
-              "(held afterwards in brackets).", "",
-              "| graph | edges | " + " | ".join(ingest_libs) + " |",
-              "|---|---|" + "---|" * len(ingest_libs)]
+    lines += section("1. Ingest from an edge array",
+                     "Building the simple graph from the raw R-MAT array (repeats included): `from_numpy_edges`; "
+                     "igraph `Graph(edges)` + `simplify`; networkit `addEdges` + `removeMultiEdges`; networkx "
+                     "`add_edges_from`. Memory: peak resident memory that the build added, per input edge "
+                     "(held afterwards in brackets).",
+                     ["graph", "edges"] + ingest_libs)
     for run in runs:
         ing = run["ingest"]
         ours = ing.get("kestrune", {}).get("median")
@@ -113,12 +113,11 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
 
     # 2. Updates.
     update_libs = [n for n in peer_names if n != "scipy"]
-    lines += ["## 2. Update throughput", "",
-              "Time per batch of `Graph.apply` (the batch built beforehand; its build time from Python "
-              "is listed), against igraph `add_edges`/`delete_edges(get_eids)`, networkit "
-              "`GraphUpdater.update(events)` and networkx `add_edges_from`/`remove_edges_from`.", "",
-              "| graph | batch | Kestrune | records/s | UpdateBatch build | " + " | ".join(update_libs) + " |",
-              "|---|---|---|---|---|" + "---|" * len(update_libs)]
+    lines += section("2. Update throughput",
+                     "Time per batch of `Graph.apply` (the batch built beforehand; its build time from Python "
+                     "is listed), against igraph `add_edges`/`delete_edges(get_eids)`, networkit "
+                     "`GraphUpdater.update(events)` and networkx `add_edges_from`/`remove_edges_from`.",
+                     ["graph", "batch", "Kestrune", "records/s", "UpdateBatch build"] + update_libs)
     for run in runs:
         ours = run["updates"].get("kestrune", {})
         for key, t in ours.items():
@@ -133,7 +132,9 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
               "`apply` time per batch; ratios are each peer's full recomputation on the same graph "
               "divided by that time, and networkit's dynamic algorithm per batch (graph update included, "
               "as in `apply`; networkit's dynamic components take the events one by one, since its batch update "
-              "fails on large mixed batches) divided by it. 'Kestrune full' is the analytic's own full computation "
+              "fails on large mixed batches; its dynamic BFS and Dijkstra document updates for insertions only and are "
+              "timed on insertion batches alone; every dynamic answer is checked against networkit's recomputation "
+              "after each batch) divided by it. 'Kestrune full' is the analytic's own full computation "
               "(its constructor).", ""]
     for analytic in ANALYTICS:
         present = [run for run in runs if analytic in run["analytics"]]
@@ -188,11 +189,14 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
     lines.append("")
 
     # 4. Correctness.
-    lines += ["## 4. Correctness of what was timed", "",
-              "After the timed batches, each maintained result against a fresh recomputation by a peer on the "
-              f"graph the batches produced (components as partitions; PageRank within L1 {PAGERANK_L1_TOL:g} "
-              f"and L∞ {PAGERANK_LINF_TOL:g}, the module's own validation tolerances).", "",
-              "| graph | result | reference | check | detail |", "|---|---|---|---|---|"]
+    lines += section("4. Correctness of what was timed",
+                     "After the timed batches, each maintained result against a fresh recomputation by a peer on "
+                     f"the graph the batches produced (components as partitions; PageRank within L1 "
+                     f"{PAGERANK_L1_TOL:g} and L∞ {PAGERANK_LINF_TOL:g}, the module's own validation tolerances). "
+                     "Before that, every peer's recomputation was compared in the same way with Kestrune's result on "
+                     "the initial graph, and every networkit dynamic answer with networkit's recomputation after each "
+                     "batch; a peer whose answer differed is named at the top and its time left out.",
+                     ["graph", "result", "reference", "check", "detail"])
     for run in runs:
         for key, check in run["checks"].items():
             title = "graph store" if key == "graph" else TITLES[key]

@@ -1,7 +1,8 @@
 """Kestrune against the libraries a user would pick instead, in one run.
 
-    .venv/bin/python bench/suite.py            # R-MAT scales 16 and 18, undirected and directed
-    .venv/bin/python bench/suite.py --full     # adds scale 20 (about 1M vertices, 16M edges)
+    python -m bench suite            # R-MAT scales 16 and 18, undirected and directed
+    python -m bench suite --full     # adds scale 20 (about 1M vertices, 16M edges)
+    python -m bench suite --quick    # scale 12 only, few batches: a check that the suite runs
 
 For every seeded R-MAT graph (Graph500 parameters, edge factor 16) it measures
 
@@ -14,10 +15,12 @@ For every seeded R-MAT graph (Graph500 parameters, edge factor 16) it measures
 4. correctness: after the timed batches, every maintained result against a fresh recomputation by a
    peer on the graph that the batches produced (PageRank within a tolerance).
 
-Every time is the median of several runs (each batch of a kind and size is one run). Results go to
-bench/results/latest.json, and through report.py to bench/results/latest.md (ratios peer time / our
-time: above 1 means Kestrune is faster) and bench/results/latest.png. An analytic whose class the
-module does not have yet, and a peer that cannot be imported, are skipped with a line saying so.
+What is measured of each analytic, and by which call of each peer, is its table in
+bench/analytics/. Every time is the median of several runs (each batch of a kind and size is one
+run), and a peer's time counts only where its answer agrees. Results go to
+bench/results/latest.json, and through bench/report.py to bench/results/latest.md (ratios peer time
+/ our time: above 1 means Kestrune is faster) and bench/results/latest.png. An analytic whose class
+the module does not have yet, and a peer that cannot be imported, are skipped with a line saying so.
 """
 from __future__ import annotations
 
@@ -35,31 +38,21 @@ import time
 
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+import kestrune
+from bench import RESULTS, ROOT
+from bench import workload as wl
+from bench.analytics import ANALYTICS
+from bench.harness import median_time
+from bench.peers import load_peers
+from bench.report import KINDS, TITLES, fmt_time, write_markdown, write_plot
 
-import kestrune  # noqa: E402
-import peers as peer_lib  # noqa: E402
-import workload as wl  # noqa: E402
-from graphs import rmat_edges  # noqa: E402
-from report import KINDS, PAGERANK_L1_TOL, PAGERANK_LINF_TOL, TITLES, fmt_time, write_markdown, write_plot  # noqa: E402
-
-ANALYTICS = peer_lib.ANALYTICS
-CLASSES = {
-    "bfs": ("IncrementalBFS",),
-    "components": ("IncrementalComponents",),
-    "kcore": ("IncrementalKCore",),
-    "triangles": ("IncrementalTriangleCount",),
-    "pagerank": ("IncrementalPageRank",),
-    "sssp": ("IncrementalWeightedSSSP", "WeightedGraph", "WeightedUpdateBatch"),
-}
-# On a directed graph both keep a count of their own (out-view peeling; an order-dependent sum)
-# that no peer computes, so they are measured on undirected graphs only.
-UNDIRECTED_ONLY = ("kcore", "triangles")
 SIZES = (1, 100, 10_000)
 BATCHES_PER_SIZE = {1: 12, 100: 6, 10_000: 3}
 REFERENCE_ORDER = ("igraph", "networkit", "scipy", "networkx")
 SEED = 1
+# --quick: the smallest run that goes through every step.
+QUICK_SCALE = 12
+QUICK_BATCHES = {1: 2, 100: 2, 10_000: 1}
 
 
 def log(message):
@@ -67,7 +60,7 @@ def log(message):
 
 
 def missing_classes(analytic):
-    return [name for name in CLASSES[analytic] if not hasattr(kestrune, name)]
+    return [name for name in ANALYTICS[analytic].classes if not hasattr(kestrune, name)]
 
 
 def graph_label(scale, directed):
@@ -103,41 +96,9 @@ def machine_line():
 
 
 def ours_graph(analytic, edges, weights, n, directed):
-    if analytic == "sssp":
-        return wl.weighted_graph(kestrune, edges, weights, n, directed)
-    graph = kestrune.from_numpy_edges(edges, directed)
-    return graph
-
-
-def ours_analytic(analytic, graph, source):
-    if analytic == "bfs":
-        return kestrune.IncrementalBFS(graph, source)
-    if analytic == "components":
-        return kestrune.IncrementalComponents(graph)
-    if analytic == "kcore":
-        return kestrune.IncrementalKCore(graph)
-    if analytic == "triangles":
-        return kestrune.IncrementalTriangleCount(graph)
-    if analytic == "pagerank":
-        return kestrune.IncrementalPageRank(graph)
-    if analytic == "sssp":
-        return kestrune.IncrementalWeightedSSSP(graph, source)
-    raise KeyError(analytic)
-
-
-def ours_result(analytic, obj, n):
-    if analytic in ("bfs", "sssp"):
-        return np.asarray(obj.distances, dtype=np.uint32 if analytic == "bfs" else np.uint64)
-    if analytic == "components":
-        component = obj.component
-        return np.fromiter((component(v) for v in range(n)), dtype=np.int64, count=n)
-    if analytic == "kcore":
-        return np.asarray(obj.core, dtype=np.int64)
-    if analytic == "triangles":
-        return obj.value()
-    if analytic == "pagerank":
-        return np.asarray(obj.values, dtype=np.float64)
-    raise KeyError(analytic)
+    if ANALYTICS[analytic].weighted:
+        return wl.weighted_graph(edges, weights, n, directed)
+    return kestrune.from_numpy_edges(edges, directed)
 
 
 def per_config(batches, times):
@@ -149,24 +110,6 @@ def per_config(batches, times):
             if sample:
                 out[f"{kind}/{size}"] = float(np.median(sample))
     return out
-
-
-def compare(analytic, ours, reference):
-    """(passed, detail) for one maintained result against a peer's recomputation."""
-    if analytic == "triangles":
-        return ours == reference, f"{ours:,} vs {reference:,}"
-    if len(ours) != len(reference):
-        return False, f"{len(ours)} values vs {len(reference)}"
-    if analytic == "components":
-        ok = wl.same_partition(ours, reference)
-        return ok, f"{wl.count_distinct(reference):,} components" + ("" if ok else ", partitions differ")
-    if analytic == "pagerank":
-        diff = np.abs(ours - reference)
-        l1, linf = float(diff.sum()), float(diff.max()) if len(diff) else 0.0
-        ok = l1 <= PAGERANK_L1_TOL and linf <= PAGERANK_LINF_TOL
-        return ok, f"L1 {l1:.2e}, L∞ {linf:.2e}"
-    wrong = int(np.count_nonzero(np.asarray(ours) != np.asarray(reference)))
-    return wrong == 0, ("all equal" if wrong == 0 else f"{wrong:,} differ")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -185,8 +128,8 @@ def measure_ingest(raw, directed, peers, args, scale):
                 continue
             env = dict(os.environ)
             proc = subprocess.run(
-                [sys.executable, os.path.join(HERE, "ingest_probe.py"), library, path, "1" if directed else "0",
-                 str(args.reps), str(args.budget)], capture_output=True, text=True, env=env)
+                [sys.executable, "-m", "bench.probes.ingest", library, path, "1" if directed else "0",
+                 str(args.reps), str(args.budget)], capture_output=True, text=True, env=env, cwd=ROOT)
             lines = proc.stdout.strip().splitlines()
             if proc.returncode != 0 or not lines:
                 log(f"  ingest {library}: failed ({proc.stderr.strip().splitlines()[-1:] or proc.returncode})")
@@ -194,6 +137,9 @@ def measure_ingest(raw, directed, peers, args, scale):
             result = json.loads(lines[-1])
             if "error" in result:
                 log(f"  ingest {library}: skipped ({result['error']})")
+                continue
+            if not result["same_edges"]:
+                log(f"  ingest {library}: its graph does not hold the array's distinct edges; its time is left out")
                 continue
             result["median"] = float(np.median(result["times"]))
             out[library] = result
@@ -207,7 +153,7 @@ def run_graph(scale, directed, peers, args):
     log(f"== R-MAT scale {scale}, {'directed' if directed else 'undirected'} ==")
     record = {"scale": scale, "directed": directed, "label": label, "ingest": {}, "updates": {},
               "analytics": {}, "checks": {}, "skipped": []}
-    raw = rmat_edges(scale, seed=SEED)
+    raw = wl.rmat_edges(scale, seed=SEED)
     record["ingest"] = measure_ingest(raw, directed, peers, args, scale)
 
     edges = wl.clean_edges(raw, directed)
@@ -215,7 +161,8 @@ def run_graph(scale, directed, peers, args):
     n = int(edges.max()) + 1
     weights = wl.edge_weights(len(edges), SEED + 1)
     source = wl.hub_vertex(edges if directed else np.concatenate([edges, edges[:, ::-1]]), n)
-    plan = [(kind, size, BATCHES_PER_SIZE[size]) for size in args.sizes for kind in KINDS]
+    per_size = QUICK_BATCHES if args.quick else BATCHES_PER_SIZE
+    plan = [(kind, size, per_size[size]) for size in args.sizes for kind in KINDS]
     stream = wl.make_stream(edges, directed, plan, seed=SEED + 2 + scale + (100 if directed else 0))
     final, final_weights = wl.final_edges(edges, weights, directed, stream)
     record.update(vertices=n, edges=len(edges), final_edges=len(final), source=source,
@@ -228,12 +175,12 @@ def run_graph(scale, directed, peers, args):
     batches = []
     for b in stream:
         start = time.perf_counter()
-        batches.append(wl.update_batch(kestrune, b))
+        batches.append(wl.update_batch(b))
         build_times.append(time.perf_counter() - start)
     record["batch_build"] = per_config(stream, build_times)
     weighted_batches = None
     if not missing_classes("sssp"):
-        weighted_batches = [wl.weighted_update_batch(kestrune, b) for b in stream]
+        weighted_batches = [wl.weighted_update_batch(b) for b in stream]
 
     # 2. Update throughput, ours.
     graph = kestrune.from_numpy_edges(edges, directed)
@@ -245,10 +192,11 @@ def run_graph(scale, directed, peers, args):
     record["updates"]["kestrune"] = per_config(stream, times)
     record["checks"]["graph"] = check_graph(graph, final, n, directed)
     del graph
-    log(f"  Graph.apply per batch: " + ", ".join(f"{k} {fmt_time(v)}" for k, v in record["updates"]["kestrune"].items()))
+    log("  Graph.apply per batch: " + ", ".join(f"{k} {fmt_time(v)}" for k, v in record["updates"]["kestrune"].items()))
 
     # 3. Analytics, ours.
     ours_results = {}
+    ours_initial = {}   # on the graph before the batches, for the peers' recomputations
     active = []
     for analytic in ANALYTICS:
         missing = missing_classes(analytic)
@@ -257,7 +205,8 @@ def run_graph(scale, directed, peers, args):
             log("  " + line)
             record["skipped"].append(line)
             continue
-        if directed and analytic in UNDIRECTED_ONLY:
+        table = ANALYTICS[analytic]
+        if directed and table.undirected_only:
             line = f"{TITLES[analytic]}: undirected graphs only (no peer computes the module's directed count)"
             log("  " + line)
             record["skipped"].append(line)
@@ -265,19 +214,20 @@ def run_graph(scale, directed, peers, args):
         active.append(analytic)
         entry = record["analytics"].setdefault(analytic, {})
         graph = ours_graph(analytic, edges, weights, n, directed)
-        full, runs = wl.median_time(lambda: ours_analytic(analytic, graph, source), args.reps, args.budget)
+        full, runs = median_time(lambda g=graph: table.construct(g, source), args.reps, args.budget)
         entry["ours_full"] = full
-        obj = ours_analytic(analytic, graph, source)
-        feed = weighted_batches if analytic == "sssp" else batches
+        obj = table.construct(graph, source)
+        ours_initial[analytic] = table.read(obj, n)
+        feed = weighted_batches if table.weighted else batches
         times = []
         for batch in feed:
             start = time.perf_counter()
             obj.apply(batch)
             times.append(time.perf_counter() - start)
         entry["ours"] = per_config(stream, times)
-        ours_results[analytic] = ours_result(analytic, obj, n)
+        ours_results[analytic] = table.read(obj, n)
         if analytic == "pagerank":   # a fresh solve on the same graph, to tell model from drift
-            ours_results["pagerank_fresh"] = ours_result(analytic, ours_analytic(analytic, graph, source), n)
+            ours_results["pagerank_fresh"] = table.read(table.construct(graph, source), n)
         del obj, graph
         gc.collect()
         log(f"  {TITLES[analytic]}: full {fmt_time(full)}; apply per batch " +
@@ -288,21 +238,23 @@ def run_graph(scale, directed, peers, args):
         if peer.name == "networkx" and scale > args.networkx_max_scale:
             log(f"  {peer.name}: skipped above scale {args.networkx_max_scale} (--networkx-max-scale)")
             continue
-        run_peer(peer, record, active, edges, weights, n, directed, source, stream, args)
+        run_peer(peer, record, active, ours_initial, edges, weights, n, directed, source, stream, args)
 
     # 4. Correctness of what was timed.
     for analytic in active:
+        table = ANALYTICS[analytic]
         reference_peer = next((p for name in REFERENCE_ORDER for p in peers
-                               if p.name == name and analytic in p.analytics), None)
+                               if p.name == name and name in table.recompute), None)
         if reference_peer is None:
             record["checks"][analytic] = {"passed": None, "reference": "none", "detail": "no peer available"}
             continue
-        g = reference_peer.build(final, n, directed, final_weights if analytic == "sssp" else None)
-        reference = peer_lib.normalise(analytic, getattr(reference_peer, "reference", reference_peer.run)(analytic, g, directed, source)())
+        g = reference_peer.build(final, n, directed, final_weights if table.weighted else None)
+        recompute = table.reference.get(reference_peer.name, table.recompute[reference_peer.name])
+        reference = table.normalise(recompute(reference_peer, g, directed, source)())
         del g
-        passed, detail = compare(analytic, ours_results[analytic], reference)
+        passed, detail = table.compare(ours_results[analytic], reference)
         if analytic == "pagerank":
-            _, fresh = compare(analytic, ours_results["pagerank_fresh"], reference)
+            _, fresh = table.compare(ours_results["pagerank_fresh"], reference)
             detail += f" (a fresh solve on the same graph: {fresh})"
         record["checks"][analytic] = {"passed": bool(passed), "reference": reference_peer.name, "detail": detail}
         log(f"  check {TITLES[analytic]} against {reference_peer.name}: {'passed' if passed else 'FAILED'} ({detail})")
@@ -327,25 +279,40 @@ def check_graph(graph, final, n, directed):
     return {"passed": bool(ok), "reference": "edge set", "detail": f"{len(final):,} edges"}
 
 
-def run_peer(peer, record, active, edges, weights, n, directed, source, stream, args):
+def wrong_answer(record, line):
+    """A peer's answer that differs: its time is left out of the report, and the report says why."""
+    log("  " + line)
+    record["skipped"].append(line)
+
+
+def run_peer(peer, record, active, ours_initial, edges, weights, n, directed, source, stream, args):
     name = peer.name
     start = time.perf_counter()
     try:
+        # igraph and networkx keep weights beside an unweighted analytic's graph; the others need a second graph.
         shared = name in ("igraph", "networkx")
-        wanted = [a for a in active if a in peer.analytics]
-        graph = peer.build(edges, n, directed, weights if shared and "sssp" in wanted else None)
-        weighted = graph if shared else (peer.build(edges, n, directed, weights) if "sssp" in wanted else None)
+        wanted = [a for a in active if name in ANALYTICS[a].recompute]
+        need_weights = any(ANALYTICS[a].weighted for a in wanted)
+        graph = peer.build(edges, n, directed, weights if shared and need_weights else None)
+        weighted = graph if shared else (peer.build(edges, n, directed, weights) if need_weights else None)
     except Exception as exc:
         log(f"  {name}: cannot build the graph ({type(exc).__name__}: {exc}); skipped")
         return
     log(f"  {name}: graph built in {fmt_time(time.perf_counter() - start)}")
     for analytic in wanted:
-        g = weighted if analytic == "sssp" else graph
+        table = ANALYTICS[analytic]
+        g = weighted if table.weighted else graph
+        answer = []
         try:
-            fn = peer.run(analytic, g, directed, source)
-            t, runs = wl.median_time(fn, args.reps, args.budget)
+            fn = table.recompute[name](peer, g, directed, source)
+            t, runs = median_time(lambda: answer.append(fn()), args.reps, args.budget)
         except Exception as exc:
             log(f"  {name} {TITLES[analytic]}: failed ({type(exc).__name__}: {exc})")
+            continue
+        ok, detail = table.compare(ours_initial[analytic], table.normalise(answer[-1]))
+        if not ok:
+            wrong_answer(record, f"{name} recompute of {TITLES[analytic]}: its answer differs from Kestrune's "
+                                 f"({detail}); its time is left out")
             continue
         record["analytics"][analytic].setdefault("peers", {})[name] = {"time": t, "runs": runs}
         log(f"  {name} {TITLES[analytic]}: recompute {fmt_time(t)} ({runs} runs)")
@@ -365,31 +332,54 @@ def run_peer(peer, record, active, edges, weights, n, directed, source, stream, 
             log(f"  {name} updates: failed ({type(exc).__name__}: {exc})")
     del graph
     gc.collect()
-    for analytic in getattr(peer, "dynamic", ()):
-        if analytic not in active:
-            continue
-        try:
-            g = peer.build(edges, n, directed, weights if analytic == "sssp" else None)
-            algo = peer.dynamic_algorithm(analytic, g, directed, source)
-            times = []
-            for b in stream:
-                events = peer.events(b)
-                t0 = time.perf_counter()
-                peer.dynamic_update(g, algo, events)
-                times.append(time.perf_counter() - t0)
-        except Exception as exc:
-            log(f"  {name} dynamic {TITLES[analytic]}: failed ({type(exc).__name__}: {exc})")
-            continue
-        record["analytics"][analytic].setdefault("dynamic", {})[name] = per_config(stream, times)
-        log(f"  {name} dynamic {TITLES[analytic]} per batch: " +
-            ", ".join(f"{k} {fmt_time(v)}" for k, v in record["analytics"][analytic]["dynamic"][name].items()))
-        del algo, g
-        gc.collect()
+    for analytic in active:
+        table = ANALYTICS[analytic]
+        if name in table.dynamic:
+            run_dynamic(peer, table, table.dynamic[name], record, edges, weights, n, directed, source, stream)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def run_dynamic(peer, table, dynamic, record, edges, weights, n, directed, source, stream):
+    """A peer's dynamic algorithm over the stream: batches of the kinds it handles are timed and
+    its answer after each is checked against the peer's own recomputation on the same graph; the
+    other batches change its graph untimed, and it starts again from a full run."""
+    name, title = peer.name, table.title
+    try:
+        g = peer.build(edges, n, directed, weights if table.weighted else None)
+        update, result = dynamic.make(peer, g, directed, source)
+        recompute = table.recompute[name](peer, g, directed, source)
+        times, timed_batches, wrong = [], [], []
+        for b in stream:
+            events = peer.events(b)
+            if b.kind not in dynamic.kinds:
+                peer.update(g, events)
+                update, result = dynamic.make(peer, g, directed, source)
+                continue
+            t0 = time.perf_counter()
+            update(events)
+            times.append(time.perf_counter() - t0)
+            timed_batches.append(b)
+            ok, detail = table.compare(table.normalise(result()), table.normalise(recompute()))
+            if not ok:
+                wrong.append(f"{b.kind}/{b.size}: {detail}")
+    except Exception as exc:
+        log(f"  {name} dynamic {title}: failed ({type(exc).__name__}: {exc})")
+        return
+    if wrong:
+        wrong_answer(record, f"{name} dynamic {title}: answers differ from its own recomputation after "
+                             f"{len(wrong)} of {len(times)} batches ({wrong[0]}); its times are left out")
+        return
+    record["analytics"][table.key].setdefault("dynamic", {})[name] = per_config(timed_batches, times)
+    log(f"  {name} dynamic {title} per batch ({', '.join(dynamic.kinds)} batches; answers checked): " +
+        ", ".join(f"{k} {fmt_time(v)}" for k, v in record["analytics"][table.key]["dynamic"][name].items()))
+    gc.collect()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--full", action="store_true", help="add scale 20 (16M edges; takes long)")
+    parser.add_argument("--quick", action="store_true",
+                        help=f"scale {QUICK_SCALE} only, one run per measurement and a few batches per size, "
+                             "written to build/bench-quick unless --out says otherwise: shows that every step runs")
     parser.add_argument("--scales", type=int, nargs="+", help="R-MAT scales (default 16 18, plus 20 with --full)")
     parser.add_argument("--directions", choices=("both", "undirected", "directed"), default="both")
     parser.add_argument("--sizes", type=int, nargs="+", default=list(SIZES), choices=SIZES,
@@ -399,17 +389,23 @@ def main():
                         help="seconds after which a measurement stops repeating (at least one run)")
     parser.add_argument("--networkx-max-scale", type=int, default=18,
                         help="largest scale at which networkx is measured (it needs ~1 KB per edge)")
-    parser.add_argument("--out", default=os.path.join(HERE, "results"), help="output directory")
-    args = parser.parse_args()
-    scales = args.scales or ([16, 18, 20] if args.full else [16, 18])
+    parser.add_argument("--out", help="output directory (default bench/results)")
+    args = parser.parse_args(argv)
+    if args.quick:
+        args.reps, args.budget = 1, min(args.budget, 2.0)
+        args.out = args.out or os.path.join(ROOT, "build", "bench-quick")
+        scales = args.scales or [QUICK_SCALE]
+    else:
+        scales = args.scales or ([16, 18, 20] if args.full else [16, 18])
+    args.out = args.out or RESULTS
     directions = {"both": (False, True), "undirected": (False,), "directed": (True,)}[args.directions]
 
     started = time.perf_counter()
-    peers = peer_lib.load_peers(log)
+    peers = load_peers(log)
     results = {
         "date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"),
         "machine": machine_line(),
-        "command": " ".join([os.path.relpath(sys.argv[0])] + sys.argv[1:]),
+        "command": " ".join(["python -m bench suite"] + (sys.argv[1:] if argv is None else list(argv))),
         "peers": {p.name: p.version for p in peers},
         "runs": [],
     }

@@ -1,4 +1,8 @@
-"""Seeded update streams over R-MAT graphs, shared by the comparison suite and the streaming demo.
+"""Seeded R-MAT graphs and update streams, shared by the benchmarks, the examples and the tests.
+
+    from bench import workload
+    edges = workload.rmat_edges(16)                      # (16 * 2**16, 2) uint32 rows
+    stream = workload.make_stream(workload.clean_edges(edges, False), False, [("mixed", 100, 5)], seed=1)
 
 A stream is a list of `StreamBatch` records held as NumPy arrays, so that every consumer (the
 module's `UpdateBatch`, a weighted batch, networkit events, networkx edge lists) is built from the
@@ -7,15 +11,20 @@ endpoint is an endpoint of a random existing edge), so the stream grows the grap
 does; removals are random existing edges. No record repeats an edge, no insertion adds an edge that
 is present, and no removal takes one that is absent, so every record changes the graph in every
 library, including those that keep multi-edges.
+
+`random_changes` is the rougher generator of the single benchmarks: removals of rows drawn from
+the generated array (present or not) and insertions of random pairs.
 """
 from __future__ import annotations
 
-import statistics
-import time
+import collections
 from dataclasses import dataclass
 
 import numpy as np
 
+import kestrune
+
+GRAPH500 = (0.57, 0.19, 0.19)
 MAX_WEIGHT = 100
 
 
@@ -69,6 +78,15 @@ def same_partition(a, b) -> bool:
     b = unique_sorted(b).searchsorted(b).astype(np.uint64)
     pairs = (a << np.uint64(32)) | b
     return count_distinct(pairs) == count_distinct(a) == count_distinct(b)
+
+
+def list_entries(edges: np.ndarray, directed: bool) -> int:
+    """The neighbour-list entries of the graph of an edge array (repeats dropped): an undirected
+    edge is listed at both ends, a self-loop once."""
+    u, v = edges[:, 0], edges[:, 1]
+    if not directed:
+        u, v = np.concatenate([u, v]), np.concatenate([v, u])
+    return count_distinct(edge_keys(u, v, True))
 
 
 def keys_to_edges(keys: np.ndarray) -> np.ndarray:
@@ -209,7 +227,7 @@ def final_edges(edges: np.ndarray, weights: np.ndarray | None, directed: bool, b
     return keys_to_edges(all_keys[order]), all_w[order]
 
 
-def update_batch(kestrune, batch: StreamBatch):
+def update_batch(batch: StreamBatch):
     out = kestrune.UpdateBatch()
     add, remove = out.add, out.remove
     for u, v, ins, _ in batch.records():
@@ -220,7 +238,7 @@ def update_batch(kestrune, batch: StreamBatch):
     return out
 
 
-def weighted_update_batch(kestrune, batch: StreamBatch):
+def weighted_update_batch(batch: StreamBatch):
     out = kestrune.WeightedUpdateBatch()
     add, remove = out.add, out.remove
     for u, v, ins, w in batch.records():
@@ -231,25 +249,118 @@ def weighted_update_batch(kestrune, batch: StreamBatch):
     return out
 
 
-def weighted_graph(kestrune, edges: np.ndarray, weights: np.ndarray, n: int, directed: bool):
-    """A `WeightedGraph` of n vertices holding `edges` with `weights` (built from one batch)."""
+def weighted_batch(u, v, w):
+    """A `WeightedUpdateBatch` adding the records (u, v, w) in order (lists or arrays)."""
     batch = kestrune.WeightedUpdateBatch()
-    add = batch.add
-    for u, v, w in zip(edges[:, 0].tolist(), edges[:, 1].tolist(), weights.tolist()):
-        add(u, v, w)
+    collections.deque(map(batch.add, _as_list(u), _as_list(v), _as_list(w)), maxlen=0)
+    return batch
+
+
+def weighted_batches(u, v, w, size: int) -> list:
+    """The records (u, v, w) as `WeightedUpdateBatch`es of `size` records each, in order."""
+    u, v, w = _as_list(u), _as_list(v), _as_list(w)
+    return [weighted_batch(u[lo:lo + size], v[lo:lo + size], w[lo:lo + size]) for lo in range(0, len(u), size)]
+
+
+def weighted_graph(edges: np.ndarray, weights: np.ndarray, n: int, directed: bool, chunk: int | None = None):
+    """A `WeightedGraph` of n vertices holding `edges` with `weights` (one batch, or batches of `chunk`)."""
     graph = kestrune.WeightedGraph(n, directed)
-    graph.apply(batch)
+    for batch in weighted_batches(edges[:, 0], edges[:, 1], weights, chunk or max(len(edges), 1)):
+        graph.apply(batch)
     return graph
 
 
-def median_time(fn, reps: int = 3, budget: float = 20.0) -> tuple[float, int]:
-    """Median wall time of `fn()` over up to `reps` runs; stops early once the runs took `budget`
-    seconds in total (at least one run). Returns (median seconds, runs)."""
-    times = []
-    while len(times) < reps:
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-        if sum(times) >= budget:
-            break
-    return statistics.median(times), len(times)
+def _as_list(values):
+    return values.tolist() if isinstance(values, np.ndarray) else values
+
+
+def random_changes(rng, edges: np.ndarray, n: int, size: int, removals: int, degree_inserts: bool = False):
+    """An `UpdateBatch` of `removals` removals of rows drawn from `edges`, then `size - removals`
+    insertions: uniformly random pairs over n vertices, or with `degree_inserts` pairs of endpoints
+    of random rows (the degree distribution); an insertion never adds a self-loop."""
+    batch = kestrune.UpdateBatch()
+    for u, v in edges[rng.integers(0, len(edges), size=removals)].tolist():
+        batch.remove(u, v)
+    if degree_inserts:
+        ends = edges.reshape(-1)
+        pairs = ends[rng.integers(0, len(ends), size=(size - removals, 2))]
+    else:
+        pairs = rng.integers(0, n, size=(size - removals, 2))
+    loops = pairs[:, 0] == pairs[:, 1]
+    pairs[loops, 1] = (pairs[loops, 1] + 1) % max(n, 2)
+    for u, v in pairs.tolist():
+        batch.add(u, v)
+    return batch
+
+
+# ---------------------------------------------------------------------------------------------
+# R-MAT
+
+
+def rmat_edges(scale: int, edge_factor: int = 16, seed: int = 1, abc=GRAPH500) -> np.ndarray:
+    """An (edge_factor * 2**scale, 2) uint32 array of R-MAT edges over 2**scale vertices.
+
+    Vertex ids are permuted with the same seed so that hubs are spread over the id range.
+    """
+    if scale > 32:
+        raise ValueError("vertex ids are 32-bit: scale must be at most 32")
+    rng = np.random.default_rng(seed)
+    m = edge_factor << scale
+    bits = _RmatBits(abc, m)
+    src, dst = bits.draw(rng, scale, m)
+    perm = rng.permutation(1 << scale).astype(np.uint32)
+    edges = np.empty((m, 2), dtype=np.uint32)
+    edges[:, 0] = perm[src]
+    edges[:, 1] = perm[dst]
+    return edges
+
+
+def rmat_into(edges: np.ndarray, scale: int, seed: int, chunk: int = 1 << 22, abc=GRAPH500) -> None:
+    """Fills `edges` (rows, 2) with R-MAT rows `chunk` rows at a time, ids permuted: no full-size
+    temporaries, so the peak is the array plus one chunk. (Another sequence than `rmat_edges` of
+    the same seed: the permutation is drawn first.)"""
+    rng = np.random.default_rng(seed)
+    perm = rng.permutation(1 << scale).astype(np.uint32)
+    rows = len(edges)
+    bits = _RmatBits(abc, min(chunk, rows))
+    for start in range(0, rows, bits.size):
+        k = min(bits.size, rows - start)
+        src, dst = bits.draw(rng, scale, k)
+        np.take(perm, src, out=edges[start:start + k, 0])
+        np.take(perm, dst, out=edges[start:start + k, 1])
+
+
+class _RmatBits:
+    """Unpermuted R-MAT endpoints, drawn bit by bit into buffers reused from chunk to chunk."""
+
+    def __init__(self, abc, size: int):
+        a, b, c = abc
+        self.ab = a + b
+        self.c_norm = c / (1.0 - self.ab)
+        self.a_norm = a / self.ab
+        self.size = size
+        self.r1, self.r2, self.threshold = np.empty(size), np.empty(size), np.empty(size)
+        self.src_bit, self.dst_bit = np.empty(size, dtype=bool), np.empty(size, dtype=bool)
+        self.shifted = np.empty(size, dtype=np.uint32)
+        self.src, self.dst = np.empty(size, dtype=np.uint32), np.empty(size, dtype=np.uint32)
+
+    def draw(self, rng, scale: int, k: int) -> tuple[np.ndarray, np.ndarray]:
+        # Per bit: the source bit is set with probability c + d; the destination bit with
+        # probability b / (a + b) when the source bit is clear and d / (c + d) when it is set.
+        r1, r2, threshold = self.r1[:k], self.r2[:k], self.threshold[:k]
+        src_bit, dst_bit, shifted = self.src_bit[:k], self.dst_bit[:k], self.shifted[:k]
+        src, dst = self.src[:k], self.dst[:k]
+        src.fill(0)
+        dst.fill(0)
+        for bit in range(scale):
+            rng.random(out=r1)
+            rng.random(out=r2)
+            np.greater(r1, self.ab, out=src_bit)
+            threshold.fill(self.a_norm)
+            np.copyto(threshold, self.c_norm, where=src_bit)
+            np.greater(r2, threshold, out=dst_bit)
+            np.left_shift(src_bit, bit, out=shifted, dtype=np.uint32)
+            src |= shifted
+            np.left_shift(dst_bit, bit, out=shifted, dtype=np.uint32)
+            dst |= shifted
+        return src, dst

@@ -1,6 +1,8 @@
 """Streaming demo: every analytic kept current while batches of edge changes arrive.
 
-    .venv/bin/python examples/streaming_demo.py [--scale 18] [--batches 20] [--batch-size 1000]
+    .venv/bin/python -m examples.streaming_demo [--scale 18] [--batches 20] [--batch-size 1000]
+
+(from the project root, which holds the `bench` package whose workload module it uses).
 
 Builds a seeded R-MAT graph (2**scale vertices, edge factor 16), attaches every analytic, each to
 its own graph built from the same edge array, and streams mixed batches (half new edges, half
@@ -14,18 +16,14 @@ from __future__ import annotations
 
 import argparse
 import math
-import os
 import statistics
 import sys
 import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "bench"))
-
-import kestrune  # noqa: E402
-import workload as wl  # noqa: E402
-from graphs import rmat_edges  # noqa: E402
+import kestrune
+from bench import workload as wl
 
 PAGERANK_L1_TOL = 1e-6     # the defaults of IncrementalPageRank.validate_against_full
 PAGERANK_LINF_TOL = 1e-7
@@ -89,7 +87,7 @@ def grow_to(graph, n):
 
 def build(name, edges, weights, n, directed):
     if name == "SSSP":
-        return wl.weighted_graph(kestrune, edges, weights, n, directed)
+        return wl.weighted_graph(edges, weights, n, directed)
     return grow_to(kestrune.from_numpy_edges(edges, directed), n)
 
 
@@ -133,7 +131,7 @@ def main():
     started = time.perf_counter()
     directed = args.directed
 
-    raw = rmat_edges(args.scale, seed=args.seed)
+    raw = wl.rmat_edges(args.scale, seed=args.seed)
     edges = wl.clean_edges(raw, directed)
     n = int(raw.max()) + 1
     del raw
@@ -162,8 +160,8 @@ def main():
     progress = Progress(len(stream))
     progress.show(0)
     for index, batch in enumerate(stream):
-        plain = wl.update_batch(kestrune, batch)
-        weighted = wl.weighted_update_batch(kestrune, batch)
+        plain = wl.update_batch(batch)
+        weighted = wl.weighted_update_batch(batch)
         for name in names:
             start = time.perf_counter()
             analytics[name].apply(weighted if name == "SSSP" else plain)

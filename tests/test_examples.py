@@ -8,8 +8,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 def test_streaming_demo_small_scale_passes_final_check():
     proc = subprocess.run(
-        [sys.executable, os.path.join(ROOT, "examples", "streaming_demo.py"), "--scale", "10", "--batches", "6"],
-        capture_output=True, text=True, timeout=300)
+        [sys.executable, "-m", "examples.streaming_demo", "--scale", "10", "--batches", "6"],
+        cwd=ROOT, capture_output=True, text=True, timeout=300)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert "final check passed" in proc.stdout
     assert "6/6 batches" in proc.stderr

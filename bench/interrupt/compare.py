@@ -1,8 +1,8 @@
 """Counts, under valgrind's callgrind, what each full computation executes with the interruption
 points in place and with them compiled out, in the two copies of the kernels that the
-interruption-cost benchmark holds (bench/interrupt_pairs.cpp):
+interruption-cost benchmark holds (bench/interrupt/pairs.cpp):
 
-    python bench/interrupt_compare.py BINARY SCALE [--only NAME] [--cycles [--ll BYTES]]
+    python -m bench interrupt-compare BINARY SCALE [--only NAME] [--cycles [--ll BYTES]]
 
 Only the timed call is counted (the graph's generation and set-up are left out). The counts are
 exact and repeatable, where times of the same code vary by more than the points could cost.
@@ -63,14 +63,14 @@ def measure(binary: str, scale: int, name: str, variant: str, ll: int | None) ->
     return counts
 
 
-def main() -> None:
+def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("binary")
     parser.add_argument("scale", type=int)
     parser.add_argument("--only", default=None)
     parser.add_argument("--cycles", action="store_true", help="simulate the caches and estimate cycles")
     parser.add_argument("--ll", type=int, default=2 << 20, help="simulated last-level cache in bytes (--cycles)")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     names = [n for n in NAMES if args.only is None or args.only in n]
     keys = ["Ir", "own"] + (["cycles"] if args.cycles else [])
     label = {"Ir": "instructions", "own": "outside libc", "cycles": "est. cycles"}
@@ -83,7 +83,8 @@ def main() -> None:
         cells = "".join(f" {with_points[k]:18d} {without[k]:12d} {100.0 * (with_points[k] - without[k]) / without[k]:+6.2f}%"
                         for k in keys)
         print(f"{name:38}{cells}", flush=True)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    raise SystemExit(main())

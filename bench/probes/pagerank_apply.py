@@ -1,32 +1,33 @@
 """Median time of single-record PageRank applies on the scale-S undirected R-MAT graph.
 
-    .venv/bin/python bench/pagerank_apply_probe.py [SCALE] [BATCHES]
-    PYTHONPATH=/path/to/older/build .venv/bin/python bench/pagerank_apply_probe.py [SCALE] [BATCHES]
+    python -m bench pagerank-apply [SCALE] [BATCHES]
+    PYTHONPATH=/path/to/older/build python -m bench.probes.pagerank_apply [SCALE] [BATCHES]
 
-The batches are bench_pagerank.py's (insertions and removals that keep every source's out-edges,
+The batches are those of `python -m bench pagerank` (insertions and removals that keep every source's out-edges,
 so that no batch falls back to a full solve for a change of the dangling set). Each run is one
 short process: running two builds by turns, several times, shows their ratio on a machine whose
 speed drifts, where one long benchmark timing one build after the other does not.
 """
 from __future__ import annotations
 
-import os
 import statistics
 import sys
-import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kestrune
+from bench.analytics.pagerank import ChangeStream
+from bench.harness import timed
+from bench.workload import rmat_edges
 
-import kestrune  # noqa: E402
-from bench_pagerank import ChangeStream  # noqa: E402
-from graphs import rmat_edges  # noqa: E402
 
-
-def main() -> None:
-    scale = int(sys.argv[1]) if len(sys.argv) > 1 else 20
-    batches = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+def main(argv=None) -> int:
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] in (["-h"], ["--help"]):
+        print(__doc__)
+        return 0
+    scale = int(argv[0]) if len(argv) > 0 else 20
+    batches = int(argv[1]) if len(argv) > 1 else 100
     edges = rmat_edges(scale, seed=1)
     g = kestrune.from_numpy_edges(edges, directed=False)
     pr = kestrune.IncrementalPageRank(g)
@@ -34,13 +35,15 @@ def main() -> None:
     times, fallbacks = [], 0
     for _ in range(batches):
         batch = stream.batch(1)
-        t0 = time.perf_counter()
-        pr.apply(batch)
-        times.append(time.perf_counter() - t0)
+        times.append(timed(lambda: pr.apply(batch))[0])
         fallbacks += pr.last_repaired_vertices == g.vertex_count
     print(f"{kestrune.__file__}: apply(1) median {statistics.median(times) * 1e3:.2f} ms, "
           f"min {min(times) * 1e3:.2f} ms over {batches} batches, {fallbacks} fallbacks")
+    error = pr.validate_against_full()
+    print(f"values after the batches against a full solve: L1 {error.l1_error:.2e}, "
+          f"{'within' if error.within_tolerance else 'NOT within'} tolerance")
+    return 0 if error.within_tolerance else 1
 
 
 if __name__ == "__main__":
-    main()
+    raise SystemExit(main())

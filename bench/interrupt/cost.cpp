@@ -1,10 +1,10 @@
 // What the interruption points cost the full computations. This file is compiled twice into the
-// one benchmark binary (bench/interrupt_pairs.cpp has its main): as is, and with the points
+// one benchmark binary (bench/interrupt/pairs.cpp has its main): as is, and with the points
 // compiled out and the library's namespace renamed, so that the two copies of every kernel live
 // side by side and one process can time them in turns on the same machine state. A check that
 // does nothing is installed, as the module's check does nothing when no signal is pending.
 //
-// Each copy exposes its rows through the functions declared in bench/interrupt_suite.hpp, named
+// Each copy exposes its rows through the functions declared in bench/interrupt/suite.hpp, named
 // after BENCH_VARIANT (with_points or without_points).
 #include <bit>
 #include <ctime>
@@ -20,7 +20,7 @@
 #include "analytics/incremental_kcore.hpp"
 #include "analytics/incremental_pagerank.hpp"
 #include "analytics/incremental_triangle_count.hpp"
-#include "bench/interrupt_suite.hpp"
+#include "bench/interrupt/suite.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/interrupt.hpp"
 #include "importers/edge_array.hpp"

@@ -1,6 +1,6 @@
 """Building a weighted graph from one large batch against the same records applied record by record.
 
-    python bench/bench_weighted_build.py [--scale 20] [--edge-factor 16] [--repeats 3] [--directed]
+    python -m bench weighted-build [--scale 20] [--edge-factor 16] [--repeats 3] [--directed]
 
 Generates R-MAT edges over 2**scale vertices with random weights 1..1000 (duplicates kept, so later
 records overwrite earlier weights) and times WeightedGraph.apply of one batch holding all of them,
@@ -11,38 +11,19 @@ wall-clock and CPU time (the latter is steadier on a shared machine).
 """
 from __future__ import annotations
 
-import argparse
-import collections
-import os
-import sys
 import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(__file__))
-from graphs import rmat_edges  # noqa: E402
-
-import kestrune  # noqa: E402
+import kestrune
+from bench.harness import arguments
+from bench.workload import rmat_edges, weighted_batches
 
 SMALL = 4095  # below the size from which a batch is laid in as a whole
 
 
-def batches(u, v, w, size):
-    out = []
-    for lo in range(0, len(u), size):
-        batch = kestrune.WeightedUpdateBatch()
-        collections.deque(map(batch.add, u[lo:lo + size], v[lo:lo + size], w[lo:lo + size]), maxlen=0)
-        out.append(batch)
-    return out
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--scale", type=int, default=20)
-    parser.add_argument("--edge-factor", type=int, default=16)
-    parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--directed", action="store_true")
-    args = parser.parse_args()
+def main(argv=None):
+    args = arguments(__doc__, repeats=3, edge_factor=16, directed=True).parse_args(argv)
     n = 1 << args.scale
     edges = rmat_edges(args.scale, edge_factor=args.edge_factor, seed=3)
     weights = np.random.default_rng(5).integers(1, 1001, size=len(edges))
@@ -54,7 +35,7 @@ def main():
     for label, size in (("one batch (grouped and merged)", len(u)), (f"batches of {SMALL} (record by record)", SMALL)):
         best = cpu = float("inf")
         for _ in range(args.repeats):
-            parts = batches(u, v, w, size)
+            parts = weighted_batches(u, v, w, size)
             g = kestrune.WeightedGraph(n, args.directed)
             start, start_cpu = time.perf_counter(), time.process_time()
             for batch in parts:
@@ -68,9 +49,8 @@ def main():
     same = bulk.vertex_count == single.vertex_count and all(
         bulk.neighbors(x) == single.neighbors(x) for x in range(bulk.vertex_count))
     print(f"same graph: {same}; speed-up {t_single / t_bulk:.2f}x (CPU time)")
-    if not same:
-        sys.exit(1)
+    return 0 if same else 1
 
 
 if __name__ == "__main__":
-    main()
+    raise SystemExit(main())

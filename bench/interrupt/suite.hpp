@@ -1,5 +1,5 @@
 #pragma once
-// The rows of the interruption-cost benchmark, as each compiled copy of bench/interrupt_cost.cpp
+// The rows of the interruption-cost benchmark, as each compiled copy of bench/interrupt/cost.cpp
 // exposes them: with_points:: (points in place) and without_points:: (points compiled out).
 #include <cstddef>
 #include <cstdint>

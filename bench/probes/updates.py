@@ -1,20 +1,20 @@
 """Update throughput of the graph store.
 
-    python bench/bench_graph.py [--vertices N] [--updates M] [--batch B]
+    python -m bench updates [--vertices N] [--updates M] [--batch B] [--repeats R]
 
 Reports the time to apply M random updates (inserts and removals) to a graph of N vertices in
-batches of B records, with UpdateBatch construction excluded, and the time of one batch of 1M
-insertions around a single hub vertex, in random and in ascending order.
+batches of B records, with UpdateBatch construction excluded, and the time of one batch of --hub
+(default 1M) insertions around a single hub vertex, in random and in ascending order.
 """
 from __future__ import annotations
 
 import argparse
 import statistics
-import time
 
 import numpy as np
 
 import kestrune
+from bench.harness import timed
 
 
 def make_batches(rng, n, updates, batch_size):
@@ -30,13 +30,14 @@ def make_batches(rng, n, updates, batch_size):
     return batches
 
 
-def main():
-    parser = argparse.ArgumentParser()
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--vertices", type=int, default=1 << 20)
     parser.add_argument("--updates", type=int, default=1_000_000)
     parser.add_argument("--batch", type=int, default=10_000)
     parser.add_argument("--repeats", type=int, default=3)
-    args = parser.parse_args()
+    parser.add_argument("--hub", type=int, default=1_000_000, help="insertions at the hub vertex")
+    args = parser.parse_args(argv)
     rng = np.random.default_rng(7)
 
     batches = make_batches(rng, args.vertices, args.updates, args.batch)
@@ -44,27 +45,23 @@ def main():
         times = []
         for _ in range(args.repeats):
             g = kestrune.Graph(args.vertices, directed)
-            start = time.perf_counter()
-            for batch in batches:
-                g.apply(batch)
-            times.append(time.perf_counter() - start)
+            times.append(timed(lambda: [g.apply(batch) for batch in batches])[0])
         t = statistics.median(times)
         print(f"random updates  directed={directed!s:5}  {args.updates} records in batches of {args.batch}: "
               f"{t:.3f} s  ({args.updates / t / 1e6:.2f} M records/s)")
 
-    hub_targets = rng.permutation(np.arange(1, 1_000_001, dtype=np.uint32)).tolist()
+    hub_targets = rng.permutation(np.arange(1, args.hub + 1, dtype=np.uint32)).tolist()
     for order, targets in (("random", hub_targets), ("ascending", sorted(hub_targets))):
         batch = kestrune.UpdateBatch()
         for v in targets:
             batch.add(0, v)
         for directed in (False, True):
             g = kestrune.Graph(directed=directed)
-            start = time.perf_counter()
-            g.apply(batch)
-            t = time.perf_counter() - start
-            assert len(g.neighbors(0)) == 1_000_000
-            print(f"hub batch       directed={directed!s:5}  1M insertions at one vertex, {order} order: {t:.3f} s")
+            t, _ = timed(lambda: g.apply(batch))
+            if len(g.neighbors(0)) != len(targets):
+                raise SystemExit("hub batch: the hub does not hold every inserted edge")
+            print(f"hub batch       directed={directed!s:5}  {len(targets):,} insertions at one vertex, {order} order: {t:.3f} s")
 
 
 if __name__ == "__main__":
-    main()
+    raise SystemExit(main())

@@ -1,4 +1,4 @@
-"""Incremental PageRank on an R-MAT graph: the full solve against networkit, and local repairs.
+"""PageRank: the suite's table, and on an R-MAT graph the full solve against networkit and local repairs.
 
 1. The full solve (`recompute()`, 200 iterations at tolerance 1e-12): the best of --solves runs,
    against networkit's PageRank on two threads at the same tolerance (networkit measures it in the
@@ -17,7 +17,7 @@ With --baseline DIR, the same measurements of an earlier build of the module (a 
 its extension) run in a second process on the same graph and the same batches, and the two are
 shown side by side; the values of both builds after every stage must agree to the bit.
 
-    .venv/bin/python bench/bench_pagerank.py [--scale 20] [--baseline /path/to/older/build]
+    python -m bench pagerank [--scale 20] [--baseline /path/to/older/build]
 """
 from __future__ import annotations
 
@@ -29,14 +29,77 @@ import statistics
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from graphs import rmat_edges  # noqa: E402
+import kestrune
+from bench import ROOT
+from bench.analytics.base import (PAGERANK_DAMPING, PAGERANK_TOL, Analytic, from_dict, run_algorithm,
+                                  within_pagerank_tolerance)
+from bench.peers import load_peer
+from bench.workload import rmat_edges
 
-import kestrune  # noqa: E402
+
+def _networkx(peer, g, directed, source):
+    # networkx stops once the L1 change is below n * tol; the module's tolerance bounds each value.
+    n = g.number_of_nodes()
+    return lambda: from_dict(peer.nx.pagerank(g, alpha=PAGERANK_DAMPING, tol=PAGERANK_TOL / max(n, 1), weight=None,
+                                              max_iter=1000), n, 0.0, np.float64)
+
+
+def _networkit(peer, g, directed, source):
+    nk = peer.nk
+    run = run_algorithm(lambda: nk.centrality.PageRank(g, PAGERANK_DAMPING, PAGERANK_TOL,
+                                                       distributeSinks=nk.centrality.SinkHandling.DistributeSinks),
+                        "scores")
+
+    def scaled():
+        # On an undirected graph networkit leaves isolated vertices' mass out rather than spreading
+        # it; the fixed point then differs from the module's by a constant factor.
+        scores = np.asarray(run())
+        return scores / scores.sum()
+    return scaled
+
+
+def power_iteration(a):
+    """PageRank of a CSR matrix's pattern by power iteration (scipy has none): dangling vertices'
+    mass spread evenly, stopped once no value moves by more than the module's default tolerance."""
+    n = a.shape[0]
+    out_degree = np.diff(a.indptr).astype(np.float64)
+    dangling = out_degree == 0
+    inv = np.divide(1.0, out_degree, out=np.zeros(n), where=~dangling)
+    pattern = a.copy()
+    pattern.data = np.ones_like(pattern.data)
+    transposed = pattern.T.tocsr()
+    p = np.full(n, 1.0 / n)
+    for _ in range(1000):
+        base = (1.0 - PAGERANK_DAMPING) / n + PAGERANK_DAMPING * p[dangling].sum() / n
+        nxt = PAGERANK_DAMPING * (transposed @ (p * inv)) + base
+        done = np.abs(nxt - p).max() <= PAGERANK_TOL
+        p = nxt
+        if done:
+            break
+    return p
+
+
+ANALYTIC = Analytic(
+    key="pagerank", title="PageRank", classes=("IncrementalPageRank",),
+    construct=lambda graph, source: kestrune.IncrementalPageRank(graph),
+    read=lambda pr, n: np.asarray(pr.values, dtype=np.float64),
+    recompute={
+        # ARPACK: faster here than the default PRPACK, the same vector.
+        "igraph": lambda peer, g, directed, source: lambda: g.pagerank(
+            damping=PAGERANK_DAMPING, directed=directed, implementation="arpack"),
+        "networkit": _networkit,
+        "networkx": _networkx,
+        "scipy": lambda peer, g, directed, source: lambda: power_iteration(g),
+    },
+    # Checks compare with PRPACK, a direct solver.
+    reference={"igraph": lambda peer, g, directed, source: lambda: g.pagerank(
+        damping=PAGERANK_DAMPING, directed=directed, implementation="prpack")},
+    normalise=lambda value: np.asarray(value, dtype=np.float64),
+    compare=within_pagerank_tolerance,
+)
 
 
 class ChangeStream:
@@ -140,13 +203,13 @@ def measure(scale: int, directed: bool, sizes, reps: int, large_reps: int, seed:
     return out
 
 
-def networkit_solve(scale: int, directed: bool, seed: int, solves: int, values) -> None:
-    try:
-        import networkit as nk
-    except ImportError as exc:
-        print(f"networkit: skipped ({exc})")
-        return
-    nk.engineering.setLogLevel("ERROR")
+def networkit_solve(scale: int, directed: bool, seed: int, solves: int, values) -> tuple[float | None, bool]:
+    """(best time or None, whether the answers agree) of networkit's solve on the same graph."""
+    peer, error = load_peer("networkit")
+    if peer is None:
+        print(f"networkit: skipped ({error})")
+        return None, True
+    nk = peer.nk
     nk.setNumberOfThreads(2)
     edges = rmat_edges(scale, seed=seed)
     g = nk.Graph(len(values), directed=directed)  # the module's vertex range: up to the largest id
@@ -154,7 +217,7 @@ def networkit_solve(scale: int, directed: bool, seed: int, solves: int, values) 
     g.removeMultiEdges()
     times = []
     for _ in range(solves):
-        algo = nk.centrality.PageRank(g, 0.85, 1e-12, distributeSinks=nk.centrality.SinkHandling.DistributeSinks)
+        algo = nk.centrality.PageRank(g, PAGERANK_DAMPING, 1e-12, distributeSinks=nk.centrality.SinkHandling.DistributeSinks)
         algo.maxIterations = 200
         t0 = time.perf_counter()
         algo.run()
@@ -169,43 +232,47 @@ def networkit_solve(scale: int, directed: bool, seed: int, solves: int, values) 
     print(f"networkit {nk.__version__} PageRank, 2 threads, tol 1e-12 (L2): best {min(times):.3f} s of {solves} runs, "
           f"{algo.numberOfIterations()} iterations; L1 distance to ours (both scaled to sum 1) {distance:.3e}")
     if not distance < 1e-8:
-        print("networkit: ANSWERS DIFFER")
-    return min(times)
+        print("networkit: ANSWERS DIFFER, its time does not count")
+        return None, False
+    return min(times), True
 
 
 def run(scale: int, directed: bool, sizes, reps: int, large_reps: int, seed: int, solves: int,
-        baseline: str | None) -> None:
+        baseline: str | None) -> int:
     ours = measure(scale, directed, sizes, reps, large_reps, seed, solves, print)
     print()
-    peer = networkit_solve(scale, directed, seed, solves, ours["values"])
+    peer, agree = networkit_solve(scale, directed, seed, solves, ours["values"])
     if peer:
         print(f"full solve: networkit / ours = {peer / ours['solve']:.2f}")
     if baseline is None:
-        return
+        return 0 if agree else 1
     print()
     print(f"baseline build in {baseline}: the same measurements in a process of its own")
     env = dict(os.environ, PYTHONPATH=baseline)
-    cmd = [sys.executable, os.path.abspath(__file__), "--scale", str(scale), "--reps", str(reps),
+    cmd = [sys.executable, "-m", "bench", "pagerank", "--scale", str(scale), "--reps", str(reps),
            "--sizes", ",".join(str(x) for x in sizes),
            "--large-reps", str(large_reps), "--seed", str(seed), "--solves", str(solves), "--json"]
     if directed:
         cmd.append("--directed")
-    proc = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True)
+    proc = subprocess.run(cmd, env=env, cwd=ROOT, capture_output=True, text=True, check=True)
     before = json.loads(proc.stdout.strip().splitlines()[-1])
     print(f"{'':>24} {'baseline':>12} {'this build':>12} {'speed-up':>9} {'same bits':>10}")
+    all_same = before["solve_digest"] == ours["solve_digest"]
     print(f"{'full solve':>24} {before['solve']:>10.3f} s {ours['solve']:>10.3f} s "
-          f"{before['solve'] / ours['solve']:>8.2f}x {str(before['solve_digest'] == ours['solve_digest']):>10}")
+          f"{before['solve'] / ours['solve']:>8.2f}x {str(all_same):>10}")
     for size, row in ours["apply"].items():
         old = before["apply"][str(size)]
         same = old["digest"] == row["digest"] and old["fallbacks"] == row["fallbacks"]
+        all_same &= same
         print(f"{f'apply({size}) median':>24} {old['median'] * 1e3:>9.2f} ms {row['median'] * 1e3:>9.2f} ms "
               f"{old['median'] / row['median']:>8.2f}x {str(same):>10}")
         if row["local_median"] and old["local_median"]:
             print(f"{f'  without fallbacks':>24} {old['local_median'] * 1e3:>9.2f} ms {row['local_median'] * 1e3:>9.2f} ms "
                   f"{old['local_median'] / row['local_median']:>8.2f}x")
+    return 0 if agree and all_same else 1
 
 
-def main() -> None:
+def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--scale", type=int, default=20, help="R-MAT scale: 2**scale vertices, 16x edges")
     parser.add_argument("--reps", type=int, default=100, help="batches of 1 and of 100 changes")
@@ -216,16 +283,16 @@ def main() -> None:
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--baseline", help="directory of an earlier build of the module to compare with")
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)  # the baseline's own process
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     sizes = [int(x) for x in args.sizes.split(",") if x]
     if args.json:
         result = measure(args.scale, args.directed, sizes, args.reps, args.large_reps, args.seed, args.solves,
                          lambda line: print(line, file=sys.stderr))
         del result["values"]
         print(json.dumps(result))
-        return
-    run(args.scale, args.directed, sizes, args.reps, args.large_reps, args.seed, args.solves, args.baseline)
+        return 0
+    return run(args.scale, args.directed, sizes, args.reps, args.large_reps, args.seed, args.solves, args.baseline)
 
 
 if __name__ == "__main__":
-    main()
+    raise SystemExit(main())

@@ -1,7 +1,7 @@
 """Weighted shortest paths under streams that remove edges and raise weights, against peers.
 
-    python bench/bench_sssp_dynamic.py [--scale 20] [--edge-factor 16] [--repeats 3] [--directed]
-                                       [--kinds mixed,increase,insert] [--sizes 1,100,10000]
+    python -m bench sssp-dynamic [--scale 20] [--edge-factor 16] [--repeats 3] [--directed]
+                                 [--kinds mixed,increase,insert] [--sizes 1,100,10000] [--cpu-time]
 
 Builds a weighted R-MAT graph over 2**scale vertices (duplicate edges dropped, self-loops dropped,
 random weights 1..1000), attaches an IncrementalWeightedSSSP at the highest-degree vertex, and feeds
@@ -13,7 +13,8 @@ times
 - kestrune recompute(): one full computation on the same graph,
 - scipy: csgraph.dijkstra on a CSR matrix of the current graph (building the matrix is excluded),
 - networkit Dijkstra: a run on a networkit graph changed by the same batch (the change excluded),
-- networkit DynDijkstra: GraphUpdater.update plus updateBatch with the same events,
+- networkit DynDijkstra: GraphUpdater.update plus updateBatch with the same events, on insert
+  batches only (its documentation promises updates after edge insertions; --dyn-kinds widens that),
 
 and then checks every system's distances against kestrune's recompute() on the current graph. A
 system with a wrong answer is reported as WRONG with the number of wrong distances, not as a time.
@@ -22,29 +23,22 @@ is shared; --cpu-time measures CPU time instead of wall time.
 """
 from __future__ import annotations
 
-import argparse
 import collections
-import os
-import sys
 import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(__file__))
-from graphs import rmat_edges  # noqa: E402
+import kestrune
+from bench import workload
+from bench.analytics.base import SSSP_UNREACHABLE, distances
+from bench.harness import arguments, timed
+from bench.peers import load_peer
 
-import kestrune  # noqa: E402
-
-U = (1 << 62) - 1
-CLOCK = time.perf_counter
+U = SSSP_UNREACHABLE
 
 
 def as_distances(values):
-    arr = np.asarray(values, dtype=np.float64)
-    out = np.full(len(arr), U, dtype=np.int64)
-    finite = np.isfinite(arr) & (arr < 1e300)
-    out[finite] = arr[finite].astype(np.int64)
-    return out
+    return distances(values, U, np.int64)
 
 
 class EdgeState:
@@ -136,46 +130,33 @@ def nk_events(nk, events):
             + [ev(kind.EDGE_ADDITION, u, v, float(w)) for u, v, w in added])
 
 
-def timed(fn):
-    start = CLOCK()
-    result = fn()
-    return CLOCK() - start, result
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--scale", type=int, default=20)
-    parser.add_argument("--edge-factor", type=int, default=16)
-    parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--directed", action="store_true")
+def main(argv=None):
+    parser = arguments(__doc__, repeats=3, edge_factor=16, directed=True)
     parser.add_argument("--kinds", default="mixed,increase,insert")
     parser.add_argument("--sizes", default="1,100,10000")
-    parser.add_argument("--no-dyn-kinds", default="",
-                        help="batch kinds not fed to networkit's DynDijkstra (a mixed batch of 10K ran "
-                             "for over 20 minutes in its updateBatch at scale 20)")
+    parser.add_argument("--dyn-kinds", default="insert",
+                        help="batch kinds fed to networkit's DynDijkstra (its documentation promises updates "
+                             "after insertions; a mixed batch of 10K ran for over 20 minutes in its updateBatch "
+                             "at scale 20)")
     parser.add_argument("--cpu-time", action="store_true",
                         help="time with the process's CPU clock (on a loaded machine); networkit's threads add up")
-    args = parser.parse_args()
-    if args.cpu_time:
-        global CLOCK
-        CLOCK = time.process_time
+    args = parser.parse_args(argv)
+    clock = time.process_time if args.cpu_time else time.perf_counter
     rng = np.random.default_rng(7)
-    try:
-        import networkit as nk
-        nk.engineering.setLogLevel("ERROR")
-    except ImportError:
-        nk = None
-        print("networkit: not installed, skipped")
-    try:
-        import scipy
-        import scipy.sparse as sp
-        import scipy.sparse.csgraph as csgraph
-    except ImportError:
-        sp = None
-        print("scipy: not installed, skipped")
+    nk = sp = csgraph = None
+    peer, error = load_peer("networkit")
+    if peer is None:
+        print(f"networkit: skipped ({error})")
+    else:
+        nk = peer.nk
+    peer, error = load_peer("scipy")
+    if peer is None:
+        print(f"scipy: skipped ({error})")
+    else:
+        sp, csgraph = peer.sp, peer.csgraph
 
     n = 1 << args.scale
-    raw = rmat_edges(args.scale, edge_factor=args.edge_factor, seed=3)
+    raw = workload.rmat_edges(args.scale, edge_factor=args.edge_factor, seed=3)
     raw = raw[raw[:, 0] != raw[:, 1]]
     probe = EdgeState(raw[:, 0], raw[:, 1], np.zeros(len(raw), dtype=np.int64), n, args.directed)
     keys = np.unique(probe.keys)
@@ -187,12 +168,8 @@ def main():
     g = kestrune.WeightedGraph(n, args.directed)
     chunk = 1 << 21
     build = 0.0
-    for lo in range(0, len(u), chunk):
-        batch = kestrune.WeightedUpdateBatch()
-        collections.deque(map(batch.add, u[lo:lo + chunk].tolist(), v[lo:lo + chunk].tolist(),
-                              state.w[lo:lo + chunk].tolist()), maxlen=0)
-        t, _ = timed(lambda: g.apply(batch))
-        build += t
+    for batch in workload.weighted_batches(u, v, state.w, chunk):
+        build += timed(lambda: g.apply(batch), clock)[0]
     del batch
     print(f"graph: R-MAT scale {args.scale}, {n} vertices, {len(u)} weighted edges, directed={args.directed}, "
           f"WeightedGraph.apply of the edges in batches of {chunk}: {build:.2f} s")
@@ -215,30 +192,30 @@ def main():
             for _ in range(args.repeats):
                 batch, events, change = make_batch(state, rng, kind, size)
                 state.change(*change)
-                t, _ = timed(lambda: sssp.apply(batch))
+                t, _ = timed(lambda: sssp.apply(batch), clock)
                 best[("kestrune apply", kind, size)] = min(best[("kestrune apply", kind, size)], t)
                 got = np.asarray(sssp.distances, dtype=np.int64)
-                t, _ = timed(sssp.recompute)
+                t, _ = timed(sssp.recompute, clock)
                 recompute_times.append(t)
                 want = np.asarray(sssp.distances, dtype=np.int64)
                 wrong[("kestrune apply", kind, size)] += int(np.sum(got != want))
                 if sp is not None:
                     a = state.csr(sp)
-                    t, d = timed(lambda: csgraph.dijkstra(a, directed=True, indices=source))
+                    t, d = timed(lambda: csgraph.dijkstra(a, directed=True, indices=source), clock)
                     del a
                     best[("scipy dijkstra", kind, size)] = min(best[("scipy dijkstra", kind, size)], t)
                     wrong[("scipy dijkstra", kind, size)] += int(np.sum(as_distances(d) != want))
                 if nk is not None:
                     evs = nk_events(nk, events)
-                    t_graph, _ = timed(lambda: nk.dynamics.GraphUpdater(ng).update(evs))
-                    if kind not in args.no_dyn_kinds.split(","):
-                        t_dyn, _ = timed(lambda: dyn.updateBatch(evs))
+                    t_graph, _ = timed(lambda: nk.dynamics.GraphUpdater(ng).update(evs), clock)
+                    if kind in args.dyn_kinds.split(","):
+                        t_dyn, _ = timed(lambda: dyn.updateBatch(evs), clock)
                         best[("networkit DynDijkstra", kind, size)] = min(
                             best[("networkit DynDijkstra", kind, size)], t_graph + t_dyn)
                         wrong[("networkit DynDijkstra", kind, size)] += int(
                             np.sum(as_distances(dyn.getDistances()) != want))
                     algo = nk.distance.Dijkstra(ng, source, storePaths=False)
-                    t, _ = timed(algo.run)
+                    t, _ = timed(algo.run, clock)
                     best[("networkit Dijkstra", kind, size)] = min(best[("networkit Dijkstra", kind, size)], t)
                     wrong[("networkit Dijkstra", kind, size)] += int(np.sum(as_distances(algo.getDistances()) != want))
                     # DynDijkstra is re-run from scratch so that its next batch starts from
@@ -266,7 +243,8 @@ def main():
                     continue
                 ratio = f"{ref / best[key]:8.1f}x" if ref and ref != float("inf") else ""
                 print(f"{system:24} {kind:10} {size:6}  {best[key] * 1e3:9.3f} ms  {ratio}")
+    return 1 if any(count for (system, _, _), count in wrong.items() if system == "kestrune apply") else 0
 
 
 if __name__ == "__main__":
-    main()
+    raise SystemExit(main())

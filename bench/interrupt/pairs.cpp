@@ -1,5 +1,5 @@
 // What the interruption points cost the full computations, measured in one process: both copies
-// of every kernel, with the points and with them compiled out (bench/interrupt_cost.cpp, built
+// of every kernel, with the points and with them compiled out (bench/interrupt/cost.cpp, built
 // twice), run on the same R-MAT edges in turns, row by row, the order swapped every round. Each
 // round gives one paired difference per row; the median of those over the rounds is the cost,
 // and their quartiles show how far the machine's drift reaches. Times are the thread's CPU time.
@@ -7,7 +7,7 @@
 //     interrupt_cost SCALE ROUNDS [ONLY] [--variant with|without]
 //
 // ONLY keeps the rows whose name holds it. --variant runs one copy, one round, for counting the
-// instructions of each under callgrind (bench/interrupt_compare.py --instructions).
+// instructions of each under callgrind (python -m bench interrupt-compare).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/interrupt_suite.hpp"
+#include "bench/interrupt/suite.hpp"
 
 namespace {
 
