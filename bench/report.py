@@ -62,8 +62,7 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
         "- Ratios are peer time / Kestrune time: above 1 Kestrune is faster, **bold** where the peer is faster. "
         "Times are medians (each batch of a kind and size is one run; a recomputation runs up to "
         f"{args.reps} times, fewer once it has taken {args.budget:.0f} s). Kestrune runs on the calling "
-        "thread, but for PageRank's full solves and long repairs, which split their sums with one more thread "
-        "on two or more cores; networkit uses all cores.",
+        "thread alone; networkit uses all cores.",
         "- Batches: insertions are new edges whose endpoints follow the degree distribution, removals are "
         "random existing edges; a mixed batch holds half of each.",
         "",

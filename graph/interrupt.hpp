@@ -56,7 +56,7 @@ private:
 };
 
 #if defined(KESTRUNE_NO_INTERRUPTION_POINTS)
-// Only for measuring what the points cost (bench/interrupt_cost.cpp).
+// Only for measuring what the points cost (bench/interrupt/cost.cpp).
 inline void interruption_point(std::uint64_t = 1) {}
 #else
 inline void interruption_point(std::uint64_t work = 1) { Interruption::point(work); }
