@@ -13,13 +13,15 @@ After a warm-up round, each round's records per second are taken, and the median
 the cost per call split into routing (checking and grouping the arrays in this process), transfer
 (moving arrays to the shards and answers back, scheduling: wall time less routing and less the
 busiest shard's own time), and the shards' own time: building update batches from the arrays,
-inside `apply`, and journaling. After the timed work every graph's result and figures must be
+inside `apply`, and journaling; and the CPU time the shards' processes got against their wall
+time (below 1 when the machine's other work kept them waiting for a core). After the timed work every graph's result and figures must be
 equal in the two clusters, and a sample of graphs must equal an in-process replay of its stream.
 """
 from __future__ import annotations
 
 import argparse
 import json
+import os
 import statistics
 import sys
 import tempfile
@@ -31,14 +33,22 @@ import numpy as np
 import kestrune
 import kestrune_cluster as kc
 
-ARGS = {"bfs": {"source": 0}, "pagerank": {}, "components": {}, "kcore": {}, "triangles": {}}
+ARGS: dict[str, dict[str, Any]] = {"bfs": {"source": 0}, "pagerank": {}, "components": {}, "kcore": {}, "triangles": {}}
 
 
 def twin_result(kind: str, batches: list[kc.Batch], edges: np.ndarray) -> np.ndarray:
     g = kestrune.from_numpy_edges(edges)
-    analytic: Any = {"bfs": lambda: kestrune.IncrementalBFS(g, 0), "pagerank": lambda: kestrune.IncrementalPageRank(g),
-                     "components": lambda: kestrune.IncrementalComponents(g), "kcore": lambda: kestrune.IncrementalKCore(g),
-                     "triangles": lambda: kestrune.IncrementalTriangleCount(g)}[kind]()
+    analytic: Any
+    if kind == "bfs":
+        analytic = kestrune.IncrementalBFS(g, 0)
+    elif kind == "pagerank":
+        analytic = kestrune.IncrementalPageRank(g)
+    elif kind == "components":
+        analytic = kestrune.IncrementalComponents(g)
+    elif kind == "kcore":
+        analytic = kestrune.IncrementalKCore(g)
+    else:
+        analytic = kestrune.IncrementalTriangleCount(g)
     for b in batches:
         batch = kestrune.UpdateBatch()
         for u, v, ins in zip(np.asarray(b.u).tolist(), np.asarray(b.v).tolist(), np.asarray(b.insert).tolist()):
@@ -111,6 +121,8 @@ def main() -> int:
                     "seconds": report.seconds, "records_per_s": report.records / report.seconds,
                     "route": report.route_seconds, "transfer": report.transfer_seconds,
                     "build": busiest["build"], "apply": busiest["apply"], "journal": busiest["journal"],
+                    "core_share": sum(s["cpu"] for s in report.shards.values())
+                    / sum(s["total"] for s in report.shards.values()),
                     "apply_all_shards": report.apply_seconds})
             print(f"round {round_}/{args.rounds}" + (" (warm-up)" if round_ == 0 else ""), file=sys.stderr)
 
@@ -136,15 +148,19 @@ def main() -> int:
         records = args.graphs * args.batch
         print(f"\n{args.graphs} graphs x {args.batch} records per call = {records:,} records a call; {args.analytic};"
               f" journal {'off' if args.no_storage else 'on'}; median of {args.rounds} calls each, in turns\n")
-        print("| shards | records/s | call | routing | transfer | busiest shard: build | apply | journal |")
-        print("|---|---|---|---|---|---|---|---|")
+        print("| shards | records/s | call | routing | transfer | busiest shard: build | apply | journal"
+              " | CPU / wall in shards |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for shards in (1, 2):
             print(f"| {shards} | {median(shards, 'records_per_s'):,.0f} | {median(shards, 'seconds'):.3f} s"
                   f" | {1e3 * median(shards, 'route'):.1f} ms | {1e3 * median(shards, 'transfer'):.1f} ms"
                   f" | {median(shards, 'build'):.3f} s | {median(shards, 'apply'):.3f} s"
-                  f" | {1e3 * median(shards, 'journal'):.1f} ms |")
+                  f" | {1e3 * median(shards, 'journal'):.1f} ms | {median(shards, 'core_share'):.2f} |")
         ratio = median(2, "records_per_s") / median(1, "records_per_s")
         print(f"\n2 shards / 1 shard: {ratio:.2f}x aggregate records per second")
+        load = os.getloadavg()
+        print(f"load average while measuring: {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} CPUs;"
+              " CPU / wall below 1 means the shards waited for a core")
         if args.json:
             with open(args.json, "w") as out:
                 json.dump({"arguments": vars(args), "rounds": rows, "ratio": ratio}, out, indent=1)

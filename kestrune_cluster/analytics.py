@@ -137,7 +137,7 @@ def copy_graph(graph: AnyGraph, directed: bool, weighted: bool) -> AnyGraph:
     degrees = np.fromiter((len(a) for a in lists), dtype=np.int64, count=n)
     edges = np.empty((int(degrees.sum()), 2), dtype=np.uint32)
     edges[:, 0] = np.repeat(np.arange(n, dtype=np.uint32), degrees)
-    edges[:, 1] = np.fromiter((y for a in lists for y in a), dtype=np.uint32, count=len(edges))  # type: ignore[misc]
+    edges[:, 1] = np.fromiter((y for a in lists for y in a), dtype=np.uint32, count=len(edges))
     plain = kestrune.from_numpy_edges(edges, directed=directed)
     if plain.vertex_count < n:
         grow = kestrune.UpdateBatch()

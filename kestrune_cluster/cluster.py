@@ -93,7 +93,7 @@ def start_local_ray(num_cpus: int | None = None, **init_kwargs: Any) -> None:
         constants.ENABLE_RAY_CLUSTER = False  # type: ignore[attr-defined]
     init_kwargs.setdefault("logging_level", "WARNING")
     ray.init(_node_ip_address="127.0.0.1", include_dashboard=False, num_cpus=num_cpus, **init_kwargs)
-    address = ray.util.get_node_ip_address()
+    address = ray.util.get_node_ip_address()  # type: ignore[no-untyped-call]
     if address != "127.0.0.1":
         ray.shutdown()
         raise RuntimeError(f"Ray started on {address}, not on 127.0.0.1 alone; it has been stopped")
@@ -135,10 +135,11 @@ class Cluster:
         elif resume:
             raise ValueError("resume=True needs the storage directory to resume from")
         restarts = max_restarts if self.storage is not None else 0
-        actor = ray.remote(ShardCore).options(max_restarts=restarts, max_task_retries=restarts,  # type: ignore[attr-defined]
-                                              num_cpus=shard_cpus)
-        self._handles = [actor.remote(i, str(self.storage) if self.storage else None, fsync) for i in range(shards)]
+        actor: Any = ray.remote(ShardCore).options(max_restarts=restarts, max_task_retries=restarts,
+                                                   num_cpus=shard_cpus)
+        self._handles: list[Any] = [actor.remote(i, str(self.storage) if self.storage else None, fsync) for i in range(shards)]
         self._lost: dict[int, str] = {}
+        self._stale: set[int] = set()  # shards whose batch counts must be read again before the next apply
         self._graphs: dict[str, _GraphInfo] = {}
         for shard, description in self._gather({i: h.describe.remote() for i, h in enumerate(self._handles)},
                                                "opening the shards").items():
@@ -232,8 +233,10 @@ class Cluster:
                 lost[shard] = self._lost[shard] = str(error).strip().splitlines()[0]
             except ray.exceptions.RayActorError as error:  # unavailable for now: this call's outcome is unknown
                 lost[shard] = str(error).strip().splitlines()[0]
+                self._stale.add(shard)
             except ray.exceptions.RayTaskError as error:
                 answers[shard] = error
+                self._stale.add(shard)
         return answers, lost
 
     # --- graphs --------------------------------------------------------------------------------
@@ -243,7 +246,7 @@ class Cluster:
                      id_limit: int | None = None) -> None:
         """Creates one graph, empty or from an (N, 2) edge array (and N weights when weighted),
         applied as one batch. `id_limit`: ids at or above it are refused in every later batch."""
-        spec: EdgesLike = np.zeros((0, 2), np.uint32) if edges is None else edges
+        spec: Any = np.zeros((0, 2), np.uint32) if edges is None else edges
         if weights is not None:
             spec = (spec, weights)
         self.create_graphs({name: spec}, directed=directed, weighted=weighted, vertices=vertices, id_limit=id_limit)
@@ -292,7 +295,7 @@ class Cluster:
             raise ShardLostError(shard, [e["graph"] for e, _ in groups[shard]], self._lost[shard])
         refs = {}
         for shard, entries in groups.items():
-            records = Records(*(np.concatenate([r[j] for _, r in entries]) for j in range(4)))
+            records = Records.join([r for _, r in entries])
             offsets = np.cumsum([0] + [len(r.u) for _, r in entries]).tolist()
             refs[shard] = self._handles[shard].create.remote([e for e, _ in entries], records, offsets)
         answers, lost = self._gather_all(refs)
@@ -325,13 +328,12 @@ class Cluster:
     @staticmethod
     def _edge_records(name: str, spec: EdgesLike | None, weighted: bool, limit: int) -> Records:
         weights: Any = None
-        if isinstance(spec, tuple):
-            if len(spec) != 2:
+        given: Any = spec
+        if isinstance(given, tuple):
+            if len(given) != 2:
                 raise BatchError(f"graph {name!r}: give edges, or (edges, weights)")
-            spec, weights = spec
-        if spec is None:
-            spec = np.zeros((0, 2), np.uint32)
-        edges = np.asarray(spec)
+            given, weights = given
+        edges = np.asarray(np.zeros((0, 2), np.uint32) if given is None else given)
         if edges.size == 0:
             edges = edges.reshape(0, 2).astype(np.uint32)
         if edges.ndim != 2 or edges.shape[1] != 2:
@@ -416,6 +418,7 @@ class Cluster:
         its batch and the batch is durable. If it fails part-way (a shard lost during the call, a
         graph's apply raising), `PartialApplyError` says which graphs received the batch."""
         started = time.perf_counter()
+        self._read_batch_counts()
         names = list(batches)
         infos = self._info(names)
         groups: dict[int, list[tuple[str, tuple[Any, ...]]]] = {}
@@ -444,32 +447,66 @@ class Cluster:
         report = ApplyReport(len(names), total, 0.0, routed - started)
         for shard, members in groups.items():
             answer = answers.get(shard)
-            if shard in lost:
-                unknown += [n for n, _ in members]
-                continue
-            if not isinstance(answer, dict):  # the shard raised: its graphs' state is not known
+            if isinstance(answer, dict):
+                report.shards[shard] = answer["seconds"]
                 for n, _ in members:
-                    failed[n] = f"shard {shard} failed: {answer!r}"
-                unknown += [n for n, _ in members]
+                    status = answer["status"][n]
+                    if status in ("applied", "already"):
+                        self._graphs[n].batches += 1
+                        applied.append(n)
+                    else:
+                        failed[n] = status
                 continue
-            report.shards[shard] = answer["seconds"]
+            # The shard died during the call (and is lost, or could not be asked again), or raised.
+            before = {n: self._graphs[n].batches for n, _ in members}
+            counts = self._batch_counts(shard)
             for n, _ in members:
-                status = answer["status"][n]
-                if status in ("applied", "already"):
-                    self._graphs[n].batches += 1
+                if counts is None or n not in counts:
+                    unknown.append(n)
+                elif counts[n] == before[n] + 1:
                     applied.append(n)
                 else:
-                    failed[n] = status
+                    failed[n] = (f"shard {shard} failed during the call ({lost.get(shard) or repr(answer)});"
+                                 " the batch did not reach this graph")
+            if counts is not None:
+                for n, count in counts.items():
+                    if n in self._graphs:
+                        self._graphs[n].batches = count
         report.seconds = time.perf_counter() - started
         if failed or unknown:
-            unknown_set = set(unknown)
-            raise PartialApplyError(applied, {n: r for n, r in failed.items() if n not in unknown_set}, unknown)
+            raise PartialApplyError(applied, failed, unknown)
         return report
+
+    def _batch_counts(self, shard: int) -> dict[str, int] | None:
+        """Each graph's batch count as the shard holds it now (None when it cannot be asked)."""
+        import ray
+
+        if shard in self._lost:
+            return None
+        try:
+            description = ray.get(self._handles[shard].describe.remote())
+        except (ray.exceptions.RayActorError, ray.exceptions.RayTaskError) as error:
+            if isinstance(error, ray.exceptions.ActorDiedError):
+                self._lost[shard] = str(error).strip().splitlines()[0]
+            return None
+        self._stale.discard(shard)
+        return {name: g["batches"] for name, g in description["graphs"].items()}
+
+    def _read_batch_counts(self) -> None:
+        """After a call whose outcome on some shards is unknown, takes each graph's batch count
+        from those shards, so that the next batch is neither skipped nor refused as out of step."""
+        stale = {s: self._handles[s].describe.remote() for s in sorted(self._stale - set(self._lost))}
+        self._stale.clear()
+        if stale:
+            for description in self._gather(stale, "reading batch counts").values():
+                for name, g in description["graphs"].items():
+                    if name in self._graphs:
+                        self._graphs[name].batches = g["batches"]
 
     # --- reads ---------------------------------------------------------------------------------
 
     @overload
-    def results(self, graphs: str, analytic: str) -> npt.NDArray[Any]: ...
+    def results(self, graphs: str, analytic: str) -> npt.NDArray[Any]: ...  # type: ignore[overload-overlap]
     @overload
     def results(self, graphs: Iterable[str], analytic: str) -> dict[str, npt.NDArray[Any]]: ...
 
@@ -489,7 +526,7 @@ class Cluster:
         return found[names[0]] if single else {n: found[n] for n in names}
 
     @overload
-    def figures(self, graphs: str) -> GraphFigures: ...
+    def figures(self, graphs: str) -> GraphFigures: ...  # type: ignore[overload-overlap]
     @overload
     def figures(self, graphs: Iterable[str]) -> dict[str, GraphFigures]: ...
 

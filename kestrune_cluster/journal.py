@@ -15,14 +15,14 @@ from __future__ import annotations
 import json
 import os
 import re
-from collections.abc import Iterator
+from collections.abc import Iterator, Sequence
 from pathlib import Path
 from typing import Any, NamedTuple
 
 import numpy as np
 import numpy.typing as npt
-import pyarrow as pa
-import pyarrow.ipc as ipc
+import pyarrow as pa  # type: ignore[import-untyped]
+import pyarrow.ipc as ipc  # type: ignore[import-untyped]
 
 SCHEMA = pa.schema([("u", pa.uint32()), ("v", pa.uint32()), ("insert", pa.bool_()), ("weight", pa.uint64())])
 _SEGMENT = re.compile(r"journal-(\d{6})\.arrows$")
@@ -34,6 +34,19 @@ class Records(NamedTuple):
     v: npt.NDArray[np.uint32]
     insert: npt.NDArray[np.bool_]
     weight: npt.NDArray[np.uint64]
+
+
+    def piece(self, start: int, stop: int) -> Records:
+        """Records start to stop."""
+        return Records(self.u[start:stop], self.v[start:stop], self.insert[start:stop], self.weight[start:stop])
+
+    @staticmethod
+    def join(parts: Sequence[Records]) -> Records:
+        """The records of all parts, in order."""
+        if not parts:
+            return EMPTY
+        return Records(np.concatenate([p.u for p in parts]), np.concatenate([p.v for p in parts]),
+                       np.concatenate([p.insert for p in parts]), np.concatenate([p.weight for p in parts]))
 
 
 EMPTY = Records(np.zeros(0, np.uint32), np.zeros(0, np.uint32), np.zeros(0, np.bool_), np.zeros(0, np.uint64))
@@ -63,7 +76,8 @@ def read(directory: Path) -> Iterator[tuple[dict[str, Any], Records]]:
                 except (pa.ArrowInvalid, OSError):
                     break  # a record batch cut short by a crash: never acknowledged
                 event = json.loads(metadata[b"event"])
-                yield event, Records(*(batch.column(i).to_numpy(zero_copy_only=False) for i in range(4)))
+                columns = [batch.column(i).to_numpy(zero_copy_only=False) for i in range(4)]
+                yield event, Records(columns[0], columns[1], columns[2], columns[3])
 
 
 class Writer:

@@ -106,8 +106,8 @@ def _fill(directed: bool, weighted: bool, vertices: int, u: npt.NDArray[np.uint3
 
 def _load_parquet(spec: Mapping[str, Any]) -> tuple[an.AnyGraph, int]:
     """The graph a create spec describes from its Parquet source, and the number of rows read."""
-    import pyarrow.compute as pc
-    import pyarrow.dataset as ds
+    import pyarrow.compute as pc  # type: ignore[import-untyped]
+    import pyarrow.dataset as ds  # type: ignore[import-untyped]
 
     source = spec["parquet"]
     name, weighted, directed = spec["graph"], spec["weighted"], spec["directed"]
@@ -178,7 +178,7 @@ class ShardCore:
                     continue
                 if name in self.unavailable and op != "create":
                     continue
-                part = Records(*(c[offsets[i]:offsets[i + 1]] for c in records)) if offsets else records
+                part = records.piece(offsets[i], offsets[i + 1]) if offsets else records
                 try:
                     if op == "create":
                         self.unavailable.pop(name, None)
@@ -235,7 +235,7 @@ class ShardCore:
         failed: dict[str, str] = {}
         done: list[int] = []
         for i, spec in enumerate(specs):
-            part = Records(*(c[offsets[i]:offsets[i + 1]] for c in records))
+            part = records.piece(offsets[i], offsets[i + 1])
             try:
                 self._create_one(spec, part, replaying=False)
                 self.unavailable.pop(spec["graph"], None)
@@ -243,8 +243,8 @@ class ShardCore:
             except Exception as error:
                 failed[spec["graph"]] = f"{type(error).__name__}: {error}"
         if done:
-            kept = [Records(*(c[offsets[i]:offsets[i + 1]] for c in records)) for i in done]
-            joined = Records(*(np.concatenate([k[j] for k in kept]) for j in range(4)))
+            kept = [records.piece(offsets[i], offsets[i + 1]) for i in done]
+            joined = Records.join(kept)
             sizes = np.cumsum([0] + [len(k.u) for k in kept]).tolist()
             self._write({"op": "create", "graphs": [specs[i]["graph"] for i in done],
                          "specs": [specs[i] for i in done], "offsets": sizes}, joined)
@@ -285,8 +285,9 @@ class ShardCore:
         exactly seqs[i] batches before; a graph that holds seqs[i] + 1 already received this batch
         (the call is a retry after a restart) and is left alone.
 
-        Returns {"status": {graph: "applied" | "already" | reason}, "seconds": {...}}."""
-        started = time.perf_counter()
+        Returns {"status": {graph: "applied" | "already" | reason}, "seconds": {...}}: the time spent
+        building update batches, inside apply, journaling, in all, and the process's CPU time."""
+        started, cpu = time.perf_counter(), time.process_time()
         build = inside = 0.0
         status: dict[str, str] = {}
         applied: list[int] = []
@@ -321,19 +322,17 @@ class ShardCore:
             applied.append(i)
         t3 = time.perf_counter()
         if applied:
+            whole = Records(u, v, insert, weight if weight is not None else np.zeros(len(u), np.uint64))
             if len(applied) == len(names):
-                records = Records(u, v, insert, weight if weight is not None else np.zeros(len(u), np.uint64))
-                sizes = list(offsets)
+                records, sizes = whole, list(offsets)
             else:
-                pieces = [(offsets[i], offsets[i + 1]) for i in applied]
-                records = Records(*(np.concatenate([c[a:b] for a, b in pieces]) if c is not None
-                                    else np.zeros(sum(b - a for a, b in pieces), np.uint64)
-                                    for c in (u, v, insert, weight)))
-                sizes = np.cumsum([0] + [b - a for a, b in pieces]).tolist()
+                kept = [whole.piece(offsets[i], offsets[i + 1]) for i in applied]
+                records = Records.join(kept)
+                sizes = np.cumsum([0] + [len(k.u) for k in kept]).tolist()
             self._write({"op": "apply", "graphs": [names[i] for i in applied], "offsets": sizes}, records)
         t4 = time.perf_counter()
         return {"status": status, "seconds": {"build": build, "apply": inside, "journal": t4 - t3,
-                                              "total": t4 - started}}
+                                              "total": t4 - started, "cpu": time.process_time() - cpu}}
 
     # --- reads -------------------------------------------------------------------------------
 

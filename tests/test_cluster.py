@@ -485,3 +485,18 @@ def test_every_ray_process_binds_and_talks_on_loopback_only(local_ray):
                 if address:
                     assert address.ip in ("127.0.0.1", "::ffff:127.0.0.1", "::1"), (process.name(), c)
     assert seen > 0
+
+
+def test_the_cluster_example_streams_and_passes_its_final_check(tmp_path):
+    import subprocess
+    import sys
+
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    proc = subprocess.run(
+        [sys.executable, os.path.join(root, "examples", "cluster_streams.py"), "--graphs", "40", "--rounds", "3",
+         "--batch-size", "30", "--people", "60", "--storage", str(tmp_path / "journal")],
+        capture_output=True, text=True, timeout=300, cwd=root)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert "final check passed" in proc.stdout
+    assert "3/3 rounds" in proc.stderr
+    assert (tmp_path / "journal" / "shard-0000").is_dir()
