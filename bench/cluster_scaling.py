@@ -14,7 +14,8 @@ the cost per call split into routing (checking and grouping the arrays in this p
 (moving arrays to the shards and answers back, scheduling: wall time less routing and less the
 busiest shard's own time), and the shards' own time: building update batches from the arrays,
 inside `apply`, and journaling; and the CPU time the shards' processes got against their wall
-time (below 1 when the machine's other work kept them waiting for a core). After the timed work every graph's result and figures must be
+time (below 1 when the machine's other work kept them waiting for a core), and from it an estimate
+of the throughput with a free core per shard. After the timed work every graph's result and figures must be
 equal in the two clusters, and a sample of graphs must equal an in-process replay of its stream.
 """
 from __future__ import annotations
@@ -121,6 +122,9 @@ def main() -> int:
                     "seconds": report.seconds, "records_per_s": report.records / report.seconds,
                     "route": report.route_seconds, "transfer": report.transfer_seconds,
                     "build": busiest["build"], "apply": busiest["apply"], "journal": busiest["journal"],
+                    "cpu_max": max(s["cpu"] for s in report.shards.values()),
+                    "projected": report.records / (report.route_seconds + report.transfer_seconds
+                                                   + max(s["cpu"] for s in report.shards.values())),
                     "core_share": sum(s["cpu"] for s in report.shards.values())
                     / sum(s["total"] for s in report.shards.values()),
                     "apply_all_shards": report.apply_seconds})
@@ -158,12 +162,16 @@ def main() -> int:
                   f" | {1e3 * median(shards, 'journal'):.1f} ms | {median(shards, 'core_share'):.2f} |")
         ratio = median(2, "records_per_s") / median(1, "records_per_s")
         print(f"\n2 shards / 1 shard: {ratio:.2f}x aggregate records per second")
+        projected = median(2, "projected") / median(1, "projected")
+        print(f"estimate with a free core per shard (routing + transfer + the busiest shard's CPU time):"
+              f" {median(1, 'projected'):,.0f} and {median(2, 'projected'):,.0f} records/s, {projected:.2f}x")
         load = os.getloadavg()
         print(f"load average while measuring: {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} CPUs;"
               " CPU / wall below 1 means the shards waited for a core")
         if args.json:
             with open(args.json, "w") as out:
-                json.dump({"arguments": vars(args), "rounds": rows, "ratio": ratio}, out, indent=1)
+                json.dump({"arguments": vars(args), "rounds": rows, "ratio": ratio, "projected_ratio": projected},
+                          out, indent=1)
         return 0
     finally:
         for cluster in clusters.values():

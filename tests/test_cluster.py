@@ -495,7 +495,8 @@ def test_the_cluster_example_streams_and_passes_its_final_check(tmp_path):
     proc = subprocess.run(
         [sys.executable, os.path.join(root, "examples", "cluster_streams.py"), "--graphs", "40", "--rounds", "3",
          "--batch-size", "30", "--people", "60", "--storage", str(tmp_path / "journal")],
-        capture_output=True, text=True, timeout=300, cwd=root)
+        capture_output=True, text=True, timeout=300, cwd=root,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")]))))
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert "final check passed" in proc.stdout
     assert "3/3 rounds" in proc.stderr
