@@ -243,7 +243,12 @@ def test_a_killed_shard_comes_back_with_every_result_and_the_stream_goes_on(clus
             for name, b in batches.items():
                 twins[name].apply(np.asarray(b.u), np.asarray(b.v), np.asarray(b.insert))
 
-    stream(3)
+    stream(2)
+    cluster.attach(list(twins), "kcore", name="cores")  # attached mid-stream: replayed at that point
+    for twin in twins.values():
+        twin.fresh("cores", kestrune.IncrementalKCore)
+    names_kinds.append(("cores", "kcore"))
+    stream(1)
     before = {d["index"]: d for d in cluster.describe()}
     ray.kill(cluster.shard_handles[0], no_restart=False)
     check_equal(cluster, twins, names_kinds)  # served by the restarted shard, rebuilt from its journal
@@ -314,18 +319,28 @@ def test_a_cluster_resumes_from_its_storage(cluster_factory, tmp_path):
     graphs = {f"day-{i}": random_graph(rng, 20, 50) for i in range(6)}
     first.create_graphs(graphs)
     first.attach(list(graphs), "kcore")
-    first.apply({n: kc.Batch([0, 1], [5, 6], [True, False]) for n in graphs})
-    cores = first.results(list(graphs), "kcore")
+    first.attach(list(graphs), "triangles")
+    first.detach("day-1", "kcore")  # day-1's graph is driven by its triangle counter from here on
+    first.drop("day-5")
+    del graphs["day-5"]
+    first.apply({n: kc.Batch([0, 1, 0], [5, 6, 7], [True, False, True]) for n in graphs})
+    cores = first.results([n for n in graphs if n != "day-1"], "kcore")
+    triangles = first.results(list(graphs), "triangles")
+    figures = first.figures(list(graphs))
     first.close()
     with pytest.raises(kc.ClusterError, match="resume=True"):
         kc.Cluster(2, tmp_path)
     with pytest.raises(kc.ClusterError, match="of 2 shards, not 3"):
         kc.Cluster(3, tmp_path, resume=True)
     again = cluster_factory(2, tmp_path, resume=True)
-    assert sorted(again.graphs()) == sorted(graphs) and again.analytics("day-0") == {"kcore": "kcore"}
-    assert all(np.array_equal(again.results(list(graphs), "kcore")[n], cores[n]) for n in graphs)
-    again.apply({"day-0": kc.Batch([2], [3], [True])})  # the batch counts carried over: no "out of step"
-    assert again.figures("day-0").version == 3
+    assert sorted(again.graphs()) == sorted(graphs)
+    assert again.analytics("day-0") == {"kcore": "kcore", "triangles": "triangles"}
+    assert again.analytics("day-1") == {"triangles": "triangles"}
+    assert all(np.array_equal(again.results(list(cores), "kcore")[n], cores[n]) for n in cores)
+    assert all(int(again.results(list(graphs), "triangles")[n]) == int(triangles[n]) for n in graphs)
+    assert again.figures(list(graphs)) == figures
+    again.apply({"day-1": kc.Batch([2], [3], [True])})  # the batch counts carried over: no "out of step"
+    assert again.figures("day-1").version == figures["day-1"].version + 1
 
 
 # --- Parquet --------------------------------------------------------------------------------
