@@ -114,8 +114,9 @@ class Cluster:
     storage nothing is durable and a shard that dies is lost. `resume=True` continues a cluster
     whose storage exists (same number of shards): its graphs are rebuilt as they were.
 
-    Ray: the cluster joins `address` when given, else a running Ray if this process has one
-    (see `start_local_ray`), else starts a local one with `ray.init()`.
+    Ray: when this process has initialised Ray already (for instance with `start_local_ray`),
+    that is used; otherwise `ray.init(address=address, **init_kwargs)`: with no address it joins
+    the cluster `ray start` made on this machine or starts a local one, and `close` ends it again.
     """
 
     def __init__(self, shards: int = 2, storage: str | os.PathLike[str] | None = None, *,
@@ -246,10 +247,10 @@ class Cluster:
                      id_limit: int | None = None) -> None:
         """Creates one graph, empty or from an (N, 2) edge array (and N weights when weighted),
         applied as one batch. `id_limit`: ids at or above it are refused in every later batch."""
-        spec: Any = np.zeros((0, 2), np.uint32) if edges is None else edges
+        plan: Any = np.zeros((0, 2), np.uint32) if edges is None else edges
         if weights is not None:
-            spec = (spec, weights)
-        self.create_graphs({name: spec}, directed=directed, weighted=weighted, vertices=vertices, id_limit=id_limit)
+            plan = (plan, weights)
+        self.create_graphs({name: plan}, directed=directed, weighted=weighted, vertices=vertices, id_limit=id_limit)
 
     def create_graphs(self, graphs: Iterable[str] | Mapping[str, EdgesLike], *, directed: bool = False,
                       weighted: bool = False, vertices: int = 0, id_limit: int | None = None) -> None:
@@ -263,10 +264,10 @@ class Cluster:
         if not isinstance(vertices, int) or vertices < 0:
             raise ValueError("vertices must be a non-negative integer")
         groups: dict[int, list[tuple[dict[str, Any], Records]]] = {}
-        for name, spec in edges_of.items():
+        for name, plan in edges_of.items():
             if not isinstance(name, str) or not name:
                 raise TypeError(f"graph names are non-empty strings, not {name!r}")
-            records = self._edge_records(name, spec, weighted, limit)
+            records = self._edge_records(name, plan, weighted, limit)
             entry = {"graph": name, "directed": bool(directed), "weighted": bool(weighted),
                      "vertices": vertices, "id_limit": limit, "source": "arrays"}
             groups.setdefault(shard_of(name, len(self._handles)), []).append((entry, records))
@@ -326,9 +327,9 @@ class Cluster:
         return id_limit
 
     @staticmethod
-    def _edge_records(name: str, spec: EdgesLike | None, weighted: bool, limit: int) -> Records:
+    def _edge_records(name: str, plan: EdgesLike | None, weighted: bool, limit: int) -> Records:
         weights: Any = None
-        given: Any = spec
+        given: Any = plan
         if isinstance(given, tuple):
             if len(given) != 2:
                 raise BatchError(f"graph {name!r}: give edges, or (edges, weights)")

@@ -104,13 +104,13 @@ def _fill(directed: bool, weighted: bool, vertices: int, u: npt.NDArray[np.uint3
     return graph
 
 
-def _load_parquet(spec: Mapping[str, Any]) -> tuple[an.AnyGraph, int]:
-    """The graph a create spec describes from its Parquet source, and the number of rows read."""
+def _load_parquet(plan: Mapping[str, Any]) -> tuple[an.AnyGraph, int]:
+    """The graph a create plan describes from its Parquet source, and the number of rows read."""
     import pyarrow.compute as pc  # type: ignore[import-untyped]
     import pyarrow.dataset as ds  # type: ignore[import-untyped]
 
-    source = spec["parquet"]
-    name, weighted, directed = spec["graph"], spec["weighted"], spec["directed"]
+    source = plan["parquet"]
+    name, weighted, directed = plan["graph"], plan["weighted"], plan["directed"]
     columns = [source["src"], source["dst"]] + ([source["weight"]] if weighted else [])
     condition = None
     for column, value in (source.get("where") or {}).items():
@@ -123,8 +123,8 @@ def _load_parquet(spec: Mapping[str, Any]) -> tuple[an.AnyGraph, int]:
         if table.num_rows:
             low_high = pc.min_max(table.column(column)).as_py()
             _check_ids(name, column, np.array([low_high["min"], low_high["max"]], dtype=object),
-                       spec["id_limit"])
-    vertices = spec["vertices"]
+                       plan["id_limit"])
+    vertices = plan["vertices"]
     if not weighted:
         graph = kestrune.from_arrow_table(table, source["src"], source["dst"], directed)
         if graph.vertex_count < vertices:  # fewer ids than asked for: fill a graph of that size instead
@@ -182,7 +182,7 @@ class ShardCore:
                 try:
                     if op == "create":
                         self.unavailable.pop(name, None)
-                        self._create_one(event["specs"][i], part, replaying=True)
+                        self._create_one(event["plans"][i], part, replaying=True)
                     elif op == "attach":
                         self.graphs[name].attach(event["name"], event["kind"], event["args"])
                     elif op == "detach":
@@ -214,40 +214,40 @@ class ShardCore:
 
     # --- changes -----------------------------------------------------------------------------
 
-    def _create_one(self, spec: dict[str, Any], records: Records, replaying: bool) -> None:
-        name = spec["graph"]
+    def _create_one(self, plan: dict[str, Any], records: Records, replaying: bool) -> None:
+        name = plan["graph"]
         if name in self.graphs:
             raise ValueError(f"graph {name!r} exists already")
-        if spec["source"] == "parquet":
-            graph, rows = _load_parquet(spec)
-            if replaying and rows != spec["parquet"]["rows"]:
-                raise ValueError(f"its Parquet source {spec['parquet']['path']!r} now gives {rows} rows,"
-                                 f" not the {spec['parquet']['rows']} it was built from")
-            spec["parquet"]["rows"] = rows
+        if plan["source"] == "parquet":
+            graph, rows = _load_parquet(plan)
+            if replaying and rows != plan["parquet"]["rows"]:
+                raise ValueError(f"its Parquet source {plan['parquet']['path']!r} now gives {rows} rows,"
+                                 f" not the {plan['parquet']['rows']} it was built from")
+            plan["parquet"]["rows"] = rows
         else:
-            graph = _fill(spec["directed"], spec["weighted"], spec["vertices"], records.u, records.v,
-                          records.weight if spec["weighted"] else None)
-        self.graphs[name] = GraphState(name, spec["directed"], spec["weighted"], spec["id_limit"], graph)
+            graph = _fill(plan["directed"], plan["weighted"], plan["vertices"], records.u, records.v,
+                          records.weight if plan["weighted"] else None)
+        self.graphs[name] = GraphState(name, plan["directed"], plan["weighted"], plan["id_limit"], graph)
 
-    def create(self, specs: list[dict[str, Any]], records: Records, offsets: list[int]) -> dict[str, str]:
-        """Creates graphs from their specs (edges of graph i in records[offsets[i]:offsets[i+1]]).
+    def create(self, plans: list[dict[str, Any]], records: Records, offsets: list[int]) -> dict[str, str]:
+        """Creates graphs from their plans (edges of graph i in records[offsets[i]:offsets[i+1]]).
         Returns the graphs that failed, with the reason; the others exist and are journaled."""
         failed: dict[str, str] = {}
         done: list[int] = []
-        for i, spec in enumerate(specs):
+        for i, plan in enumerate(plans):
             part = records.piece(offsets[i], offsets[i + 1])
             try:
-                self._create_one(spec, part, replaying=False)
-                self.unavailable.pop(spec["graph"], None)
+                self._create_one(plan, part, replaying=False)
+                self.unavailable.pop(plan["graph"], None)
                 done.append(i)
             except Exception as error:
-                failed[spec["graph"]] = f"{type(error).__name__}: {error}"
+                failed[plan["graph"]] = f"{type(error).__name__}: {error}"
         if done:
             kept = [records.piece(offsets[i], offsets[i + 1]) for i in done]
             joined = Records.join(kept)
             sizes = np.cumsum([0] + [len(k.u) for k in kept]).tolist()
-            self._write({"op": "create", "graphs": [specs[i]["graph"] for i in done],
-                         "specs": [specs[i] for i in done], "offsets": sizes}, joined)
+            self._write({"op": "create", "graphs": [plans[i]["graph"] for i in done],
+                         "plans": [plans[i] for i in done], "offsets": sizes}, joined)
         return failed
 
     def attach(self, names: Sequence[str], analytic: str, kind: str, args: dict[str, Any]) -> dict[str, str]:

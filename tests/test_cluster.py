@@ -266,11 +266,11 @@ def test_a_restarted_shard_takes_a_retried_batch_once(tmp_path):
     edges = {n: random_graph(rng, 20, 40) for n in ("a", "b")}
     twins = {n: Twin(e, False, kinds=[("pagerank", UNWEIGHTED_KINDS["pagerank"])]) for n, e in edges.items()}
     shard = kc.ShardCore(0, str(tmp_path))
-    specs = [{"graph": n, "directed": False, "weighted": False, "vertices": 0, "id_limit": 2**32, "source": "arrays"}
+    plans = [{"graph": n, "directed": False, "weighted": False, "vertices": 0, "id_limit": 2**32, "source": "arrays"}
              for n in edges]
     joined = np.concatenate(list(edges.values()))
     offsets = [0, len(edges["a"]), len(joined)]
-    assert shard.create(specs, Records(joined[:, 0], joined[:, 1], np.ones(len(joined), bool),
+    assert shard.create(plans, Records(joined[:, 0], joined[:, 1], np.ones(len(joined), bool),
                                        np.zeros(len(joined), np.uint64)), offsets) == {}
     shard.attach(["a", "b"], "pagerank", "pagerank", {"damping": 0.9})
     batch = random_batch(rng, twins["a"], 20, 12)
