@@ -50,6 +50,25 @@ def cluster_factory(local_ray):
         cluster.close()
 
 
+def kill(handle, restart):
+    """Kills a shard's process and waits until the kill has landed: until the shard answers from
+    a new process (restart) or no longer answers at all."""
+    import time
+
+    pid = ray.get(handle.describe.remote())["pid"]
+    ray.kill(handle, no_restart=not restart)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            if ray.get(handle.describe.remote(), timeout=30)["pid"] != pid:
+                return
+        except ray.exceptions.RayActorError:
+            if not restart:
+                return
+        time.sleep(0.05)
+    raise AssertionError("the shard was not killed within a minute")
+
+
 # --- in-process twins -----------------------------------------------------------------------
 
 def twin_result(kind, analytic, graph):
@@ -250,7 +269,7 @@ def test_a_killed_shard_comes_back_with_every_result_and_the_stream_goes_on(clus
     names_kinds.append(("cores", "kcore"))
     stream(1)
     before = {d["index"]: d for d in cluster.describe()}
-    ray.kill(cluster.shard_handles[0], no_restart=False)
+    kill(cluster.shard_handles[0], restart=True)
     check_equal(cluster, twins, names_kinds)  # served by the restarted shard, rebuilt from its journal
     after = {d["index"]: d for d in cluster.describe()}
     assert after[0]["pid"] != before[0]["pid"] and after[0]["incarnation"] == 1
@@ -395,7 +414,7 @@ def test_a_graph_whose_source_changed_fails_alone_and_says_so(cluster_factory, t
              [n for n in (f"o{i}" for i in range(40)) if cluster.shard_of(n) != shard][:2]
     cluster.create_graphs(others)
     pq.write_table(pa.table({"src": [0, 1, 2, 3], "dst": [1, 2, 0, 0]}), source)
-    ray.kill(cluster.shard_handles[shard], no_restart=False)
+    kill(cluster.shard_handles[shard], restart=True)
     batch = kc.Batch([0], [1], [True])
     with pytest.raises(kc.PartialApplyError) as caught:
         cluster.apply({n: batch for n in ["loaded"] + others})
@@ -468,7 +487,7 @@ def test_a_shard_lost_past_its_restarts_is_named_and_nothing_is_applied_half(clu
     names = [f"g{i}" for i in range(10)]
     cluster.create_graphs(names)
     lost = cluster.shard_of("g0")
-    ray.kill(cluster.shard_handles[lost], no_restart=True)
+    kill(cluster.shard_handles[lost], restart=False)
     on_lost = [n for n in names if cluster.shard_of(n) == lost]
     alive = [n for n in names if cluster.shard_of(n) != lost]
     with pytest.raises(kc.ShardLostError) as caught:
