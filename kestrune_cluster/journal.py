@@ -89,7 +89,7 @@ class Writer:
         number = int(_SEGMENT.match(existing[-1].name).group(1)) + 1 if existing else 0  # type: ignore[union-attr]
         self.path = directory / f"journal-{number:06d}.arrows"
         self._file = open(self.path, "xb", buffering=0)
-        self._fsync = fsync
+        self.fsync = fsync
         self._writer = ipc.new_stream(self._file, SCHEMA)
         self._sync()
 
@@ -102,7 +102,7 @@ class Writer:
 
     def _sync(self) -> None:
         self._file.flush()
-        if self._fsync:
+        if self.fsync:
             os.fsync(self._file.fileno())
 
     def close(self) -> None:

@@ -196,13 +196,24 @@ class ShardCore:
                     self.graphs.pop(name, None)
                     self.unavailable[name] = f"could not be rebuilt from its journal ({op}): {error!r}"
 
-    def _rebuild(self, name: str) -> None:
-        """Rebuilds one graph from its journal after a failure left it out of step."""
-        self.graphs.pop(name, None)
-        if self.directory is None:
-            self.unavailable[name] = "a failure left it inconsistent and the cluster has no storage to rebuild it from"
-            return
-        self._replay({name})
+    def _rebuild(self, names: set[str]) -> None:
+        """Rebuilds graphs from the journal after a failure left them out of step with it."""
+        for name in names:
+            self.graphs.pop(name, None)
+            if self.directory is None:
+                self.unavailable[name] = "a failure left it inconsistent and the cluster has no storage to rebuild it from"
+        if self.directory is not None:
+            self._replay(names)
+
+    def _reopen_journal(self) -> None:
+        """After a failed write, continues in a new segment: the old one ends where the failed
+        record began to be written, and nothing may follow it there."""
+        assert self._journal is not None and self.directory is not None
+        try:
+            self._journal.close()
+        except Exception:
+            pass
+        self._journal = journal.Writer(self.directory, self._journal.fsync)
 
     def _state(self, name: str) -> GraphState:
         state = self.graphs.get(name)
@@ -312,7 +323,7 @@ class ShardCore:
                 state.apply(batch)
             except Exception as error:
                 status[name] = f"{type(error).__name__}: {error}"
-                self._rebuild(name)
+                self._rebuild({name})
                 continue
             finally:
                 t2 = time.perf_counter()
@@ -329,7 +340,15 @@ class ShardCore:
                 kept = [whole.piece(offsets[i], offsets[i + 1]) for i in applied]
                 records = Records.join(kept)
                 sizes = np.cumsum([0] + [len(k.u) for k in kept]).tolist()
-            self._write({"op": "apply", "graphs": [names[i] for i in applied], "offsets": sizes}, records)
+            try:
+                self._write({"op": "apply", "graphs": [names[i] for i in applied], "offsets": sizes}, records)
+            except Exception as error:  # not durable, so not applied: the graphs go back to their journal
+                taken_back = {names[i] for i in applied}
+                for name in taken_back:
+                    status[name] = (f"the journal could not be written ({type(error).__name__}: {error});"
+                                    " the batch was taken back")
+                self._reopen_journal()
+                self._rebuild(taken_back)
         t4 = time.perf_counter()
         return {"status": status, "seconds": {"build": build, "apply": inside, "journal": t4 - t3,
                                               "total": t4 - started, "cpu": time.process_time() - cpu}}

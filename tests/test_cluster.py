@@ -308,6 +308,60 @@ def test_a_restarted_shard_takes_a_retried_batch_once(tmp_path):
     assert "out of step" in stale
 
 
+def test_failures_inside_a_shard_take_the_batch_back_from_the_graphs_they_hit(tmp_path, monkeypatch):
+    """A graph whose apply raises, and every graph of a call whose journal write fails, are
+    rebuilt from the journal without the batch and say so; the others keep it, and a restart
+    rebuilds the same state."""
+    rng = np.random.default_rng(8)
+    edges = {n: random_graph(rng, 25, 50) for n in ("a", "b", "c")}
+    twins = {n: Twin(e, False, kinds=[("pagerank", UNWEIGHTED_KINDS["pagerank"])]) for n, e in edges.items()}
+    shard = kc.ShardCore(0, str(tmp_path))
+    joined = np.concatenate(list(edges.values()))
+    shard.create([{"graph": n, "directed": False, "weighted": False, "vertices": 0, "id_limit": 2**32,
+                   "source": "arrays"} for n in edges],
+                 Records(joined[:, 0], joined[:, 1], np.ones(len(joined), bool), np.zeros(len(joined), np.uint64)),
+                 [0, 50, 100, 150])
+    shard.attach(list(edges), "pagerank", "pagerank", {"damping": 0.9})
+    seqs = {n: 0 for n in edges}
+
+    def send(names, failing_graph=None, failing_journal=False):
+        batch = random_batch(rng, twins["a"], 25, 10)
+        u, v, ins = (np.asarray(x) for x in batch[:3])
+        k = len(names)
+        with monkeypatch.context() as patch:
+            if failing_graph:
+                original = kc.shard.GraphState.apply
+
+                def apply(state, b):
+                    if state.name == failing_graph:
+                        original(state, b)  # the graph changes, then the failure
+                        raise MemoryError("no room")
+                    original(state, b)
+                patch.setattr(kc.shard.GraphState, "apply", apply)
+            if failing_journal:
+                def write(*args):
+                    raise OSError("disk full")
+                patch.setattr(shard._journal, "write", write)
+            answer = shard.apply(names, [seqs[n] for n in names], [i * len(u) for i in range(k + 1)],
+                                 np.tile(u, k).astype(np.uint32), np.tile(v, k).astype(np.uint32), np.tile(ins, k),
+                                 None)["status"]
+        for name in names:
+            if answer[name] == "applied":
+                twins[name].apply(u, v, ins)
+                seqs[name] += 1
+        return answer
+
+    assert send(["a", "b", "c"], failing_graph="b") == {"a": "applied", "b": "MemoryError: no room", "c": "applied"}
+    journal_lost = send(["a", "c"], failing_journal=True)
+    assert all("journal could not be written (OSError: disk full); the batch was taken back" in journal_lost[n]
+               for n in ("a", "c"))
+    assert send(["a", "b", "c"]) == {n: "applied" for n in edges}
+    for current in (shard, kc.ShardCore(0, str(tmp_path))):
+        assert {n: g["batches"] for n, g in current.describe()["graphs"].items()} == seqs
+        for name, twin in twins.items():
+            assert np.array_equal(current.results([name], "pagerank")[0], twin.result("pagerank", "pagerank")), name
+
+
 def test_a_journal_cut_short_rebuilds_up_to_its_last_complete_batch(tmp_path):
     rng = np.random.default_rng(9)
     edges = random_graph(rng, 30, 60)
