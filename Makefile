@@ -9,7 +9,7 @@ DEPS_STAMP := $(VENV)/.deps-installed
 PACKAGE_STAMP := $(VENV)/.package-installed
 NATIVE_BUILD := build/native
 SOURCES := $(shell find bindings graph analytics weighted importers -name '*.hpp' -o -name '*.cpp' 2>/dev/null) \
-           CMakeLists.txt pyproject.toml kestrune.pyi
+           $(wildcard kestrune_cluster/*.py) CMakeLists.txt pyproject.toml kestrune.pyi
 
 SAN_BUILD := build/sanitize
 PYBIND11_DIR = $$($(PY) -c 'import pybind11; print(pybind11.get_cmake_dir())')
