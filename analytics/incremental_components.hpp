@@ -22,8 +22,17 @@
 //    instead of reading every edge: it lies among the kept forest edges that survive, the edges
 //    that join two pieces into which the removed forest edges cut their tree (found from the
 //    lists of every piece but the heaviest of each tree), and the edges inserted since.
+// A tree whose labels are those a rebuild would give also keeps the history of that rebuild's
+// union process (components/union_history.hpp). A batch whose removals touch only such trees is
+// repaired in place where the history shows what a rebuild would change: an insertion inside the
+// tree that would join nothing at its time changes nothing; a removed forest edge changes the
+// union sequence at the cut and at its replacement only, so the smaller side of the cut is walked
+// (components/spanning_forest.hpp), its unions replayed on their own, and, with the replacement,
+// attached back below the other side's roots where its ranks cannot win. Where the history cannot
+// vouch for that, the touched trees are replayed as above. Insertions joining two such trees keep
+// the history too when the one's ranks cannot win against the other's.
 // It trusts the forest only while every change of the graph has passed through it (the graph's
-// version tells).
+// change count tells).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/components/spanning_forest.hpp"
+#include "analytics/components/union_history.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 
@@ -63,9 +74,10 @@ public:
         bool graph_touched = false;
         try {
             // The roots of every component a removal record touches, as the labels stand before
-            // the batch; the kept forest edges the records remove; and whether the rebuild of
-            // those components may be skipped or replayed from their forests.
-            bool skip_rebuild = trust_forest_edges_;
+            // the batch; the kept forest edges the records remove; and whether the touched
+            // components may be repaired in place (their histories kept) or replayed from their
+            // forests.
+            bool local = trust_forest_edges_;
             bool replay = trust_forest_edges_;
             for (const EdgeUpdate& r : batch) {
                 if (r.insert || r.u >= L || r.v >= L) continue;
@@ -74,53 +86,53 @@ public:
                 touch_root(ru);
                 touch_root(rv);
                 if (!forest_valid_[ru] || !forest_valid_[rv]) replay = false;
-                if (!clean_[ru] || !clean_[rv]) skip_rebuild = false;
-                if (tree_up_[r.u] == r.v) cuts_.push_back(r.u);
-                if (tree_up_[r.v] == r.u) cuts_.push_back(r.v);
-            }
-            if (!cuts_.empty()) skip_rebuild = false;
-            if (skip_rebuild && !touched_.empty()) {
-                // An inserted edge inside the touched components would take part in their rebuild.
-                for (const EdgeUpdate& r : batch) {
-                    if (r.insert && r.u < L && r.v < L && mark_[find_root(r.u)] && mark_[find_root(r.v)]) {
-                        skip_rebuild = false;
-                        break;
-                    }
-                }
+                if (!clean_[ru] || !clean_[rv]) local = false;
+                if (forest_.up[r.u] == r.v) cuts_.push_back(r.u);
+                if (forest_.up[r.v] == r.u) cuts_.push_back(r.v);
             }
             std::uint64_t repaired = 0;
             for (std::uint32_t root : touched_) repaired += size_[root];
             last_repaired_vertices_ = repaired;
-            if (!skip_rebuild && !touched_.empty()) {
-                marked_.reserve(repaired);
-                if (repaired * 4 >= L) {
-                    // A large share of the graph: one pass in id order, whose root lookups do not
-                    // wait on each other as the steps along a member list do.
-                    WorkMeter meter;
-                    for (std::size_t i = 0; i < L; ++i) {
-                        meter.add(1);
-                        const auto v = static_cast<std::uint32_t>(i);
-                        if (mark_[find_root(v)] == 0) continue;
-                        mark_[v] = kMarked;
-                        marked_.push_back(v);
+            if (local && !touched_.empty()) {
+                // Insertions inside one touched tree are looked at against its history after the
+                // graph step; one joining two touched trees sends the batch to a replay.
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    const EdgeUpdate& r = batch[i];
+                    if (!r.insert || r.u >= L || r.v >= L) continue;
+                    const std::uint32_t ru = find_root(r.u);
+                    const std::uint32_t rv = find_root(r.v);
+                    if (mark_[ru] == 0 || mark_[rv] == 0) continue;
+                    if (ru != rv) {
+                        local = false;
+                        break;
                     }
-                } else {
-                    for (std::uint32_t root : touched_) mark_members(root);
+                    inside_.push_back(i);
                 }
+                if (!local) inside_.clear();
             }
+            if (!local && !touched_.empty()) mark_touched(repaired, L);
             graph_touched = !batch.empty();
             graph_.apply(batch);
             synced_changes_ = graph_.change_count();
             grow_labels();
-            const bool rebuilt = !skip_rebuild && !marked_.empty();
-            if (rebuilt) {
-                if (!replay || !replay_marked(batch, L)) rebuild_marked(L);
-                drop_pending_of_marked();
+            bool rebuilt = false;
+            if (local && !touched_.empty()) {
+                rebuilt = repair_locally(batch, L);
+            } else if (!marked_.empty()) {
+                replay_or_rebuild(batch, L, replay);
+                rebuilt = true;
             }
             // An insertion that a later record of the batch undid joins nothing.
-            for (const EdgeUpdate& r : batch) {
-                if (!r.insert || !graph_.has_edge(r.u, r.v)) continue;
-                // An edge inside the rebuilt vertices took part in the rebuild.
+            std::size_t next_inside = 0;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const EdgeUpdate& r = batch[i];
+                if (!r.insert) continue;
+                // An edge inside the repaired vertices took part in the repair.
+                if (next_inside < inside_.size() && inside_[next_inside] == i) {
+                    ++next_inside;
+                    continue;
+                }
+                if (!graph_.has_edge(r.u, r.v)) continue;
                 if (rebuilt && r.u < L && r.v < L && mark_[r.u] != 0 && mark_[r.v] != 0) continue;
                 grow_labels();
                 insert_edge(r.u, r.v);
@@ -138,18 +150,20 @@ private:
     std::vector<std::uint32_t> parent_;  // a root is its own parent
     std::vector<std::uint8_t> tree_rank_;
     std::uint64_t last_repaired_vertices_ = 0;
-    std::vector<std::uint32_t> next_;  // circular member list of every tree
+    // The members of every tree in a circular list, both ways.
+    std::vector<std::uint32_t> next_;
+    std::vector<std::uint32_t> prev_;
     std::vector<std::uint32_t> size_;  // vertices of the tree; meaningful for roots
-    // For a root: whether its tree is exactly what a rebuild of its vertices would give now.
+    // For a root: whether its tree is exactly what a rebuild of its vertices would give now, and
+    // history_ holds the union process of that rebuild (the physical forest then only links
+    // vertices to their ancestors in that process).
     std::vector<std::uint8_t> clean_;
-    // The edges along which rebuilds united trees, as a spanning tree per tree of the forest:
-    // tree_up_[x] is the neighbour of x on the path towards the top of its spanning tree, kNone
-    // at the top. An edge u-v is one of them exactly when tree_up_[u] = v or tree_up_[v] = u.
-    std::vector<std::uint32_t> tree_up_;
-    // On a directed graph, the arc a forest edge stands for: arc_up_[x] is 1 when it runs from x to
-    // tree_up_[x], 0 when it runs the other way. It is the earliest of the edge's present arcs.
-    std::vector<std::uint8_t> arc_up_;
-    // For a root: whether tree_up_ holds the minimal spanning forest of the tree's edges other than
+    // The edges along which rebuilds united trees, as a spanning tree per tree of the forest. An
+    // edge u-v is one of them exactly when forest_.up[u] = v or forest_.up[v] = u. On a directed
+    // graph, forest_.arc tells the arc it stands for: the earliest of the edge's present arcs.
+    SpanningForest forest_;
+    UnionHistory history_;
+    // For a root: whether forest_ holds the minimal spanning forest of the tree's edges other than
     // those listed in pending_.
     std::vector<std::uint8_t> forest_valid_;
     // Edges inserted inside a tree with a valid forest since its forest was last made whole; the
@@ -175,12 +189,29 @@ private:
     std::vector<std::uint64_t> keys_;
     std::vector<std::uint64_t> keys_tmp_;
     std::vector<std::uint32_t> digit_count_;
+    // For a repair in place: the insertion records inside touched trees (their batch positions),
+    // the cut forest edges, the smaller side of a cut, the unions that joined it to the rest, and
+    // the roots a joined tree's unions passed through.
+    std::vector<std::size_t> inside_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cut_edges_;
+    std::vector<std::uint32_t> side_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> crossings_;
+    struct LineageStep {
+        std::uint32_t root;
+        std::uint64_t since;  // from this time on, its absorptions join the other tree
+        int rank;             // its rank just before
+    };
+    std::vector<LineageStep> lineage_;
+    std::vector<std::uint32_t> repoint_;
 
-    static constexpr std::uint8_t kMarked = 1;     // a vertex of a touched tree
-    static constexpr std::uint8_t kCut = 2;        // its forest edge upwards is removed
-    static constexpr std::uint8_t kPieceKnown = 4; // piece_ holds its piece
+    static constexpr std::uint8_t kMarked = 1;      // a vertex of a touched tree
+    static constexpr std::uint8_t kCut = 2;         // its forest edge upwards is removed
+    static constexpr std::uint8_t kPieceKnown = 4;  // piece_ holds its piece
+    static constexpr std::uint8_t kSide = 8;        // on the smaller side of a cut
+    static constexpr std::uint8_t kLineage = 16;    // a root the joined tree's unions passed through
 
-    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t kNone = SpanningForest::kNone;
+    static constexpr std::uint64_t kNever = UnionHistory::kNever;
     // A replay reads the lists of the pieces outside the heaviest of each tree only while they
     // hold at most 1 / kReadShare of the touched vertices' list entries.
     static constexpr std::uint64_t kReadShare = 3;
@@ -207,25 +238,28 @@ private:
         parent_.reserve(n);
         tree_rank_.reserve(n);
         next_.reserve(n);
+        prev_.reserve(n);
         size_.reserve(n);
         clean_.reserve(n);
         forest_valid_.reserve(n);
-        tree_up_.reserve(n);
-        arc_up_.reserve(n);
+        forest_.reserve(n);
+        history_.reserve(n);
         piece_.reserve(n);
         mark_.reserve(n);
         parent_.resize(n);
         next_.resize(n);
+        prev_.resize(n);
         for (std::size_t i = old; i < n; ++i) {
             parent_[i] = static_cast<std::uint32_t>(i);
             next_[i] = static_cast<std::uint32_t>(i);
+            prev_[i] = static_cast<std::uint32_t>(i);
         }
         tree_rank_.resize(n, 0);
         size_.resize(n, 1);
         clean_.resize(n, 1);
         forest_valid_.resize(n, 1);
-        tree_up_.resize(n, kNone);
-        arc_up_.resize(n, 0);
+        forest_.grow(n);
+        history_.grow(n);
         piece_.resize(n, 0);
         mark_.resize(n, 0);
     }
@@ -235,41 +269,40 @@ private:
         if (tree_rank_[ra] < tree_rank_[rb]) std::swap(ra, rb);
         parent_[rb] = ra;
         if (tree_rank_[ra] == tree_rank_[rb]) ++tree_rank_[ra];
-        std::swap(next_[ra], next_[rb]);  // splices the two member lists
+        // Splices the two member lists.
+        std::swap(next_[ra], next_[rb]);
+        prev_[next_[ra]] = ra;
+        prev_[next_[rb]] = rb;
         size_[ra] += size_[rb];
         return ra;
     }
 
-    // A rebuild unites the trees of j (root ra) and p (root rb) along the edge j-p: the edge joins
-    // the spanning trees, stored at the end in the smaller tree after turning that tree's paths
-    // so that the end is its top.
+    // Unites the trees of j (root ra) and p (root rb) along the edge j-p: the edge joins the
+    // spanning trees, stored at the end in the smaller tree after turning that tree's paths so
+    // that the end is its top.
     std::uint32_t link_along(std::uint32_t ra, std::uint32_t rb, std::uint32_t j, std::uint32_t p) noexcept {
         if (size_[rb] <= size_[ra]) {
-            make_top(p);
-            tree_up_[p] = j;
-            arc_up_[p] = 0;
+            forest_.make_top(p);
+            forest_.hang(p, j, 0);
         } else {
-            make_top(j);
-            tree_up_[j] = p;
-            arc_up_[j] = 1;
+            forest_.make_top(j);
+            forest_.hang(j, p, 1);
         }
         return link(ra, rb);
     }
 
-    void make_top(std::uint32_t x) noexcept {
-        std::uint32_t below = kNone;
-        std::uint8_t below_arc = 0;
-        while (x != kNone) {
-            const std::uint32_t up = tree_up_[x];
-            const std::uint8_t arc = arc_up_[x];
-            tree_up_[x] = below;
-            arc_up_[x] = below_arc;
-            below = x;
-            below_arc = arc ^ 1;  // the same arc, seen from the other end
-            x = up;
-        }
+    // link_along for a rebuild, which reaches its edges in key order: the history records it.
+    std::uint32_t link_in_order(std::uint32_t ra, std::uint32_t rb, std::uint32_t j, std::uint32_t p) noexcept {
+        const std::uint32_t root = link_along(ra, rb, j, p);
+        history_.absorb(root, root == ra ? rb : ra, key_of(j, p));
+        return root;
     }
 
+    // The key of the forest edge from x upwards: the position of the arc it stands for.
+    std::uint64_t forest_key(std::uint32_t x) const noexcept {
+        const std::uint32_t up = forest_.up[x];
+        return forest_.arc[x] ? key_of(x, up) : key_of(up, x);
+    }
     // unite(j, p) for every out-neighbour p of j, ascending; with kMarkedOnly, only for marked p
     // below `limit`. On an undirected graph the neighbours below j are skipped: each was united with
     // j from its own list already (or, unmarked, is skipped anyway), so uniting again changes no
@@ -288,7 +321,7 @@ private:
             if constexpr (kMarkedOnly) {
                 if (mark_[rp] == 0) return;
             }
-            root = link_along(root, rp, j, p);
+            root = link_in_order(root, rp, j, p);
         };
         const bool undirected = !graph_.directed();
         const auto& out = graph_.out_direction();
@@ -310,27 +343,30 @@ private:
     }
 
     // unite(u, v) for an inserted edge u-v present in the graph, outside any rebuild. Joining two
-    // trees whose forests are valid, the edge is a bridge of the union and joins the forests;
-    // inside a tree, it waits in pending_ for the next replay of the tree.
+    // trees whose forests are valid, the edge is a bridge of the union and joins the forests; it
+    // keeps their histories when the one tree's ranks cannot win against the other's. Inside a
+    // tree, an edge that joins nothing at its time changes nothing a rebuild would do; any other
+    // waits in pending_ for the next replay of the tree.
     void insert_edge(std::uint32_t u, std::uint32_t v) {
         const std::uint32_t ru = find_root(u);
         const std::uint32_t rv = find_root(v);
         if (ru != rv) {
             const bool valid = forest_valid_[ru] && forest_valid_[rv];
+            if (valid && trust_forest_edges_ && clean_[ru] && clean_[rv] && join_clean(ru, u, rv, v)) return;
             const std::uint32_t root = valid ? link_along(ru, rv, u, v) : link(ru, rv);
             // The tree no longer is what a rebuild of it would give.
             clean_[root] = 0;
             forest_valid_[root] = valid;
             return;
         }
+        if (u == v) return;
+        if (clean_[ru] && trust_forest_edges_ && joins_nothing(u, v)) return;
         clean_[ru] = 0;
-        if (!forest_valid_[ru] || u == v) return;
-        if (tree_up_[u] == v || tree_up_[v] == u) {
+        if (!forest_valid_[ru]) return;
+        if (forest_.up[u] == v || forest_.up[v] == u) {
             // A forest edge stays one when it gains an arc; the arc counts if it comes earlier.
-            const std::uint32_t x = tree_up_[u] == v ? u : v;
-            const std::uint32_t up = tree_up_[x];
-            const std::uint64_t kept = arc_up_[x] ? key_of(x, up) : key_of(up, x);
-            if (key_of(u, v) < kept) arc_up_[x] = static_cast<std::uint8_t>(x == u);
+            const std::uint32_t x = forest_.up[u] == v ? u : v;
+            if (key_of(u, v) < forest_key(x)) forest_.arc[x] = static_cast<std::uint8_t>(x == u);
             return;
         }
         if (pending_.size() >= std::max<std::size_t>(1024, parent_.size() / 8)) {
@@ -341,6 +377,274 @@ private:
             return;
         }
         pending_.emplace_back(u, v);
+    }
+
+    // Whether the present edge u-v inside one clean tree leaves what a rebuild gives unchanged:
+    // its ends were in one tree of the union process before its time, or it is a forest edge whose
+    // arc stays the earliest.
+    bool joins_nothing(std::uint32_t u, std::uint32_t v) const noexcept {
+        if (forest_.up[u] == v || forest_.up[v] == u) {
+            const std::uint32_t x = forest_.up[u] == v ? u : v;
+            return key_of(u, v) >= forest_key(x);
+        }
+        const std::uint64_t t = key_of(u, v);
+        return history_.root_before(u, t) == history_.root_before(v, t);
+    }
+
+    // Joins clean trees ra and rb along the new edge u-v, their histories included, when the tree
+    // of lower rank (the smaller one) cannot win any union: it hangs below the other's roots.
+    bool join_clean(std::uint32_t ru, std::uint32_t u, std::uint32_t rv, std::uint32_t v) {
+        std::uint32_t rp = ru, p = u, rq = rv, q = v;
+        if (tree_rank_[rp] < tree_rank_[rq]) {
+            std::swap(rp, rq);
+            std::swap(p, q);
+        }
+        if (tree_rank_[rp] == tree_rank_[rq] || size_[rq] > size_[rp]) return false;
+        collect_members(rq, side_);
+        if (!join_history(p, rq, q, key_of(u, v), side_)) return false;
+        for (std::uint32_t y : side_) parent_[y] = rp;
+        forest_.make_top(q);
+        forest_.hang(q, p, static_cast<std::uint8_t>(q == u));
+        link(rp, rq);
+        return true;
+    }
+
+    void collect_members(std::uint32_t root, std::vector<std::uint32_t>& out) {
+        out.clear();
+        out.push_back(root);
+        for (std::uint32_t y = next_[root]; y != root; y = next_[y]) out.push_back(y);
+    }
+
+    // The history of tree Q (root rq, vertices `members`) joined at time t by the edge p-q to the
+    // tree of p, whose roots outrank every root of Q from t on: each union that the process of Q
+    // made into q's tree from t on now attaches a tree of Q below the root of p's tree at that
+    // time; Q's other unions stay. Changes nothing and returns false when the ranks do not allow
+    // it or are not known.
+    bool join_history(std::uint32_t p, std::uint32_t rq, std::uint32_t q, std::uint64_t t,
+                      const std::vector<std::uint32_t>& members) {
+        int below = 0;
+        const std::uint32_t pi = history_.root_before(p, t, below);
+        if (history_.rank[rq] >= history_.rank_at_least(pi, t, below)) return false;
+        lineage_.clear();
+        std::uint32_t rho = history_.root_before(q, t);
+        int rank = history_.rank_before(rho, t);
+        if (rank == UnionHistory::kUnknown) return false;
+        lineage_.push_back(LineageStep{rho, t, rank});
+        while (history_.up[rho] != rho) {
+            const std::uint32_t next = history_.up[rho];
+            const std::uint64_t since = history_.key[rho];
+            rank = history_.raised[rho] ? history_.rank[rho] : history_.rank_before(next, since);
+            if (rank == UnionHistory::kUnknown) return false;
+            lineage_.push_back(LineageStep{next, since, rank});
+            rho = next;
+        }
+        if (rho != rq) return false;
+        for (std::size_t i = 0; i < lineage_.size(); ++i) {
+            mark_[lineage_[i].root] |= kLineage;
+            piece_[lineage_[i].root] = static_cast<std::uint32_t>(i);
+        }
+        repoint_.clear();
+        for (std::uint32_t y : members) {
+            const std::uint32_t up = history_.up[y];
+            if (up == y || (mark_[y] & kLineage) || !(mark_[up] & kLineage)) continue;
+            if (history_.key[y] > lineage_[piece_[up]].since) repoint_.push_back(y);
+        }
+        for (const LineageStep& step : lineage_) {
+            mark_[step.root] &= static_cast<std::uint8_t>(~kLineage);
+            history_.freeze(step.root, step.rank, step.since);
+            history_.up[step.root] = history_.root_before(p, step.since);
+            history_.key[step.root] = step.since;
+            history_.raised[step.root] = 0;
+        }
+        for (std::uint32_t y : repoint_) {
+            history_.up[y] = history_.root_before(p, history_.key[y]);
+            history_.raised[y] = 0;
+        }
+        return true;
+    }
+
+    // Marks every vertex of every touched tree (marked_), for a replay or rebuild.
+    void mark_touched(std::uint64_t repaired, std::uint64_t L) {
+        marked_.reserve(repaired);
+        if (repaired * 4 >= L) {
+            // A large share of the graph: one pass in id order, whose root lookups do not wait on
+            // each other as the steps along a member list do.
+            WorkMeter meter;
+            for (std::size_t i = 0; i < L; ++i) {
+                meter.add(1);
+                const auto v = static_cast<std::uint32_t>(i);
+                if (mark_[find_root(v)] == 0) continue;
+                mark_[v] = kMarked;
+                marked_.push_back(v);
+            }
+        } else {
+            for (std::uint32_t root : touched_) mark_members(root);
+        }
+    }
+
+    void replay_or_rebuild(const UpdateBatch& batch, std::uint64_t L, bool replay) {
+        if (!replay || !replay_marked(batch, L)) rebuild_marked(L);
+        drop_pending_of_marked();
+    }
+
+    // Repairs the touched trees, all clean, in place: insertions inside them must join nothing at
+    // their time (checked against the histories before any cut), then every removed forest edge
+    // is cut on its own. Where that cannot be done, the trees still to repair are replayed; returns
+    // whether that happened (their vertices are then marked).
+    bool repair_locally(const UpdateBatch& batch, std::uint64_t L) {
+        for (std::uint32_t root : touched_) mark_[root] = 0;
+        bool ok = true;
+        for (std::size_t i : inside_) {
+            const EdgeUpdate& r = batch[i];
+            if (r.u == r.v || !graph_.has_edge(r.u, r.v)) continue;
+            if (!joins_nothing(r.u, r.v)) {
+                ok = false;
+                break;
+            }
+        }
+        if (!ok) {
+            std::vector<std::uint32_t> roots;
+            roots.swap(touched_);
+            for (std::uint32_t root : roots) touch_root(root);
+            mark_touched(last_repaired_vertices_, L);
+            replay_or_rebuild(batch, L, true);
+            return true;
+        }
+        for (std::uint32_t x : cuts_) cut_edges_.emplace_back(x, forest_.up[x]);
+        std::sort(cut_edges_.begin(), cut_edges_.end());
+        cut_edges_.erase(std::unique(cut_edges_.begin(), cut_edges_.end()), cut_edges_.end());
+        cuts_.clear();
+        for (std::size_t k = 0; k < cut_edges_.size(); ++k) {
+            const std::uint32_t x = lower_end(cut_edges_[k]);
+            if (x == kNone) continue;
+            const std::uint32_t up = forest_.up[x];
+            // The arc the forest edge stands for is back (or never went): nothing is cut.
+            if (forest_.arc[x] ? graph_.has_edge(x, up) : graph_.has_edge(up, x)) continue;
+            if (cut_locally(x, L)) continue;
+            // The trees of this and the remaining cuts are replayed.
+            touched_.clear();
+            for (std::size_t m = k; m < cut_edges_.size(); ++m) {
+                const std::uint32_t y = m == k ? x : lower_end(cut_edges_[m]);
+                if (y == kNone) continue;
+                if (forest_.up[y] != kNone) cuts_.push_back(y);
+                touch_root(find_root(y));
+            }
+            std::uint64_t count = 0;
+            for (std::uint32_t root : touched_) count += size_[root];
+            mark_touched(count, L);
+            replay_or_rebuild(batch, L, true);
+            return true;
+        }
+        return false;
+    }
+
+    // The vertex below the forest edge a-b, or kNone if it no longer is one.
+    std::uint32_t lower_end(std::pair<std::uint32_t, std::uint32_t> e) const noexcept {
+        if (forest_.up[e.first] == e.second) return e.first;
+        if (forest_.up[e.second] == e.first) return e.second;
+        return kNone;
+    }
+
+    // Cuts the forest edge from x upwards, absent from the graph, out of x's clean tree. The
+    // smaller side S must not hold a root that any union from the cut's time on left on top, and
+    // no union that moved a tree of S below the other side's roots may have raised a rank: then
+    // the other side's unions stay as they were, and S's own run on their own. The replacement,
+    // the earliest edge across, joins S back when S's ranks cannot win there (join_history).
+    // Returns false when the tree must be replayed instead (its labels unchanged so far).
+    bool cut_locally(std::uint32_t x, std::uint64_t L) {
+        const std::uint32_t y = forest_.up[x];
+        const std::uint64_t te = forest_key(x);
+        const std::uint32_t top = find_root(x);
+        const bool below = forest_.smaller_side(x, side_);
+        interruption_point(side_.size());
+        const std::uint32_t b = below ? x : y;
+        for (std::uint32_t s : side_) mark_[s] |= kSide;
+        auto fail = [&] {
+            for (std::uint32_t s : side_) mark_[s] &= static_cast<std::uint8_t>(~kSide);
+            return false;
+        };
+        // The union at the cut must have moved S's tree below the other side's.
+        const std::uint32_t lo = history_.root_before(b, te);
+        if (history_.key[lo] != te || history_.raised[lo] || (mark_[top] & kSide)) return fail();
+        for (std::uint32_t w = history_.up[lo];; w = history_.up[w]) {
+            if (mark_[w] & kSide) return fail();
+            if (history_.up[w] == w) break;
+        }
+        crossings_.clear();
+        for (std::uint32_t s : side_) {
+            const std::uint32_t up = history_.up[s];
+            if (up == s) return fail();
+            if (mark_[up] & kSide) continue;
+            if (history_.raised[s]) return fail();
+            crossings_.emplace_back(history_.key[s], s);
+        }
+        std::sort(crossings_.begin(), crossings_.end());
+        if (crossings_.front().second != lo) return fail();
+        // The replacement: the earliest edge between S and the rest of the tree.
+        const bool directed = graph_.directed();
+        std::uint64_t best = kNever;
+        std::uint32_t best_s = kNone, best_a = kNone;
+        auto across = [&](std::uint32_t s, std::uint32_t a, std::uint64_t k) {
+            if (k >= best || a >= L || (mark_[a] & kSide) || find_root(a) != top) return;
+            best = k;
+            best_s = s;
+            best_a = a;
+        };
+        WorkMeter meter;
+        for (std::uint32_t s : side_) {
+            std::uint64_t seen = graph_.for_each_out_neighbor(s, [&](std::uint32_t a) { across(s, a, key_of(s, a)); });
+            if (directed) seen += graph_.for_each_in_neighbor(s, [&](std::uint32_t a) { across(s, a, key_of(a, s)); });
+            meter.add(seen + 1);
+        }
+        // S's unions on their own: the tree S had at the cut absorbs, in time order, the trees of
+        // S that had joined the other side's roots, by rank and the first end of their edge.
+        std::uint32_t root = lo;
+        history_.unhook(lo);
+        for (std::size_t i = 1; i < crossings_.size(); ++i) {
+            const std::uint64_t t = crossings_[i].first;
+            const std::uint32_t s = crossings_[i].second;
+            const auto j = static_cast<std::uint32_t>(t >> 32);
+            const bool first_in_s = history_.root_before(j, t) == s;
+            const int rr = history_.rank[root];
+            const int rs = history_.rank[s];
+            if (rr > rs || (rr == rs && !first_in_s)) {
+                history_.absorb(root, s, t);
+            } else {
+                history_.unhook(s);
+                history_.absorb(s, root, t);
+                root = s;
+            }
+        }
+        forest_.cut(x);
+        if (best != kNever) {
+            if (!join_history(best_a, root, best_s, best, side_)) return fail();
+            // S stays in the tree: its labels and the tree's root and rank are unchanged.
+            for (std::uint32_t s : side_) {
+                mark_[s] &= static_cast<std::uint8_t>(~kSide);
+                parent_[s] = top;
+            }
+            forest_.make_top(best_s);
+            forest_.hang(best_s, best_a, static_cast<std::uint8_t>(best == key_of(best_s, best_a) && directed));
+            return true;
+        }
+        // S becomes a tree of its own.
+        for (std::uint32_t s : side_) {
+            mark_[s] &= static_cast<std::uint8_t>(~kSide);
+            next_[prev_[s]] = next_[s];
+            prev_[next_[s]] = prev_[s];
+        }
+        for (std::size_t i = 0; i < side_.size(); ++i) {
+            const std::uint32_t s = side_[i];
+            parent_[s] = root;
+            next_[s] = side_[i + 1 < side_.size() ? i + 1 : 0];
+            prev_[s] = side_[i > 0 ? i - 1 : side_.size() - 1];
+        }
+        size_[top] -= static_cast<std::uint32_t>(side_.size());
+        size_[root] = static_cast<std::uint32_t>(side_.size());
+        tree_rank_[root] = history_.rank[root];
+        clean_[root] = 1;
+        forest_valid_[root] = 1;
+        return true;
     }
 
     // After a rebuild or replay of the marked vertices, their trees' forests account for every edge.
@@ -368,7 +672,7 @@ private:
                 piece = piece_[y];
                 break;
             }
-            const std::uint32_t up = tree_up_[y];
+            const std::uint32_t up = forest_.up[y];
             if ((mark_[y] & kCut) || up == kNone || !(mark_[up] & kMarked)) {
                 piece = static_cast<std::uint32_t>(pieces_.size());
                 pieces_.push_back(Piece{find_root(y), 0, 0});
@@ -399,7 +703,7 @@ private:
         WorkMeter meter;
         for (std::size_t i = 0; i < marked_.size(); ++i) {
             if (i + kAhead < marked_.size()) {
-                const std::uint32_t up = tree_up_[marked_[i + kAhead]];
+                const std::uint32_t up = forest_.up[marked_[i + kAhead]];
                 if (up != kNone) {
                     __builtin_prefetch(mark_.data() + up);
                     __builtin_prefetch(piece_.data() + up);
@@ -432,14 +736,14 @@ private:
         keys_.clear();
         keys_.reserve(marked_.size() + 2 * cuts_.size() + 16);
         for (std::uint32_t x : marked_) {
-            const std::uint32_t up = tree_up_[x];
+            const std::uint32_t up = forest_.up[x];
             if (up == kNone || (mark_[x] & kCut)) continue;
             if (!directed) {
                 keys_.push_back(key_of(x, up));
             } else {
                 // No removal record named an arc between the ends of a kept forest edge: the arc
                 // it stands for is present, and no earlier one was inserted but by this batch.
-                keys_.push_back(arc_up_[x] ? key_of(x, up) : key_of(up, x));
+                keys_.push_back(forest_key(x));
             }
         }
         interruption_point(marked_.size());
@@ -479,14 +783,14 @@ private:
                 __builtin_prefetch(tree_rank_.data() + q);
                 __builtin_prefetch(next_.data() + q);
                 __builtin_prefetch(size_.data() + q);
-                __builtin_prefetch(tree_up_.data() + q);
+                __builtin_prefetch(forest_.up.data() + q);
             }
             const std::uint64_t key = keys_[i];
             const auto j = static_cast<std::uint32_t>(key >> 32);
             const auto p = static_cast<std::uint32_t>(key);
             const std::uint32_t rj = find_root(j);
             const std::uint32_t rp = find_root(p);
-            if (rj != rp) link_along(rj, rp, j, p);
+            if (rj != rp) link_in_order(rj, rp, j, p);
             if (++tally == 1024) {
                 interruption_point(tally);
                 tally = 0;
@@ -551,6 +855,8 @@ private:
         cuts_.clear();
         pieces_.clear();
         keys_.clear();
+        inside_.clear();
+        cut_edges_.clear();
     }
 
     // Every marked vertex (all below L) becomes a root of its own; then the marked vertices, in
@@ -574,10 +880,12 @@ private:
         parent_[v] = v;
         tree_rank_[v] = 0;
         next_[v] = v;
+        prev_[v] = v;
         size_[v] = 1;
         clean_[v] = 1;
         forest_valid_[v] = 1;
-        tree_up_[v] = kNone;
+        forest_.clear(v);
+        history_.make_root(v);
     }
 
     template <class F>

@@ -116,7 +116,9 @@ TEST(IncrementalComponents, IdsWithoutAnEntryAreTheirOwnComponent) {
 
 // An interruption (the check throws) inside the marking or the rebuild leaves a forest that later
 // batches use safely: once a batch touches every component, the labels are again those of an
-// analytic that was never interrupted.
+// analytic that was never interrupted. A change behind the analytic's back first sends the
+// removals to the marking and full rebuild (repaired in place, they take too little work to reach
+// an interruption point).
 int checks_before_interrupt = 0;
 
 TEST(IncrementalComponents, InterruptedApplyLeavesAUsableForest) {
@@ -136,6 +138,8 @@ TEST(IncrementalComponents, InterruptedApplyLeavesAUsableForest) {
             checks_before_interrupt = -1;  // never during construction
             Components cc(g);
             ReferenceComponents<DynamicGraph> twin(tg);
+            g.remove_edge(0, 0);
+            tg.remove_edge(0, 0);
             UpdateBatch removals;
             for (int i = 0; i < 20; ++i) {
                 const auto u = static_cast<std::uint32_t>(rng() % n);
