@@ -47,6 +47,12 @@
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
+#ifdef KESTRUNE_COMPONENTS_STATS
+struct ComponentsStats { static inline std::uint64_t f_lo, f_spine, f_cross, f_join_rank, f_lineage, f_front, local_ok, cut_split, cut_join, cut_fail, inside_fail, join_ok, join_fail, nonlocal; };
+#define KSTAT(x) ++ComponentsStats::x
+#else
+#define KSTAT(x) (void)0
+#endif
 
 template <class Graph>
 class BasicIncrementalComponents {
@@ -118,7 +124,9 @@ public:
             bool rebuilt = false;
             if (local && !touched_.empty()) {
                 rebuilt = repair_locally(batch, L);
+                if (!rebuilt) KSTAT(local_ok);
             } else if (!marked_.empty()) {
+                KSTAT(nonlocal);
                 replay_or_rebuild(batch, L, replay);
                 rebuilt = true;
             }
@@ -352,7 +360,13 @@ private:
         const std::uint32_t rv = find_root(v);
         if (ru != rv) {
             const bool valid = forest_valid_[ru] && forest_valid_[rv];
-            if (valid && trust_forest_edges_ && clean_[ru] && clean_[rv] && join_clean(ru, u, rv, v)) return;
+            if (valid && trust_forest_edges_ && clean_[ru] && clean_[rv]) {
+                if (join_clean(ru, u, rv, v)) {
+                    KSTAT(join_ok);
+                    return;
+                }
+                KSTAT(join_fail);
+            }
             const std::uint32_t root = valid ? link_along(ru, rv, u, v) : link(ru, rv);
             // The tree no longer is what a rebuild of it would give.
             clean_[root] = 0;
@@ -360,7 +374,7 @@ private:
             return;
         }
         if (u == v) return;
-        if (clean_[ru] && trust_forest_edges_ && joins_nothing(u, v)) return;
+        if (clean_[ru] && trust_forest_edges_ && (joins_nothing(u, v) || swap_in(u, v, parent_.size()))) return;
         clean_[ru] = 0;
         if (!forest_valid_[ru]) return;
         if (forest_.up[u] == v || forest_.up[v] == u) {
@@ -389,6 +403,36 @@ private:
         }
         const std::uint64_t t = key_of(u, v);
         return history_.root_before(u, t) == history_.root_before(v, t);
+    }
+
+    // Takes the present edge u-v inside a clean tree, along which a rebuild would now unite, into
+    // the forest: the forest edge it displaces is the one whose union first put u and v in one
+    // tree (the latest on the forest path between them), or, on a directed graph, the edge u-v
+    // itself with a later arc; that edge is cut with u-v as its replacement. False as for
+    // cut_locally.
+    bool swap_in(std::uint32_t u, std::uint32_t v, std::uint64_t L) {
+        std::uint32_t x = kNone;
+        if (forest_.up[u] == v || forest_.up[v] == u) {
+            x = forest_.up[u] == v ? u : v;
+        } else {
+            std::uint32_t a = u, b = v;
+            std::uint64_t met = kNever;
+            while (a != b) {
+                const std::uint64_t ka = history_.key[a], kb = history_.key[b];
+                if (ka == kNever && kb == kNever) return false;
+                if (ka < kb) {
+                    met = ka;
+                    a = history_.up[a];
+                } else {
+                    met = kb;
+                    b = history_.up[b];
+                }
+            }
+            if (met == kNever) return false;
+            x = lower_end({static_cast<std::uint32_t>(met >> 32), static_cast<std::uint32_t>(met)});
+            if (x == kNone || forest_key(x) != met) return false;
+        }
+        return cut_locally(x, L);
     }
 
     // Joins clean trees ra and rb along the new edge u-v, their histories included, when the tree
@@ -424,17 +468,17 @@ private:
                       const std::vector<std::uint32_t>& members) {
         int below = 0;
         const std::uint32_t pi = history_.root_before(p, t, below);
-        if (history_.rank[rq] >= history_.rank_at_least(pi, t, below)) return false;
+        if (history_.rank[rq] >= history_.rank_at_least(pi, t, below)) { KSTAT(f_join_rank); return false; }
         lineage_.clear();
         std::uint32_t rho = history_.root_before(q, t);
         int rank = history_.rank_before(rho, t);
-        if (rank == UnionHistory::kUnknown) return false;
+        if (rank == UnionHistory::kUnknown) { KSTAT(f_lineage); return false; }
         lineage_.push_back(LineageStep{rho, t, rank});
         while (history_.up[rho] != rho) {
             const std::uint32_t next = history_.up[rho];
             const std::uint64_t since = history_.key[rho];
             rank = history_.raised[rho] ? history_.rank[rho] : history_.rank_before(next, since);
-            if (rank == UnionHistory::kUnknown) return false;
+            if (rank == UnionHistory::kUnknown) { KSTAT(f_lineage); return false; }
             lineage_.push_back(LineageStep{next, since, rank});
             rho = next;
         }
@@ -497,12 +541,13 @@ private:
         for (std::size_t i : inside_) {
             const EdgeUpdate& r = batch[i];
             if (r.u == r.v || !graph_.has_edge(r.u, r.v)) continue;
-            if (!joins_nothing(r.u, r.v)) {
+            if (!joins_nothing(r.u, r.v) && !swap_in(r.u, r.v, L)) {
                 ok = false;
                 break;
             }
         }
         if (!ok) {
+            KSTAT(inside_fail);
             std::vector<std::uint32_t> roots;
             roots.swap(touched_);
             for (std::uint32_t root : roots) touch_root(root);
@@ -521,6 +566,7 @@ private:
             // The arc the forest edge stands for is back (or never went): nothing is cut.
             if (forest_.arc[x] ? graph_.has_edge(x, up) : graph_.has_edge(up, x)) continue;
             if (cut_locally(x, L)) continue;
+            KSTAT(cut_fail);
             // The trees of this and the remaining cuts are replayed.
             touched_.clear();
             for (std::size_t m = k; m < cut_edges_.size(); ++m) {
@@ -550,7 +596,8 @@ private:
     // no union that moved a tree of S below the other side's roots may have raised a rank: then
     // the other side's unions stay as they were, and S's own run on their own. The replacement,
     // the earliest edge across, joins S back when S's ranks cannot win there (join_history).
-    // Returns false when the tree must be replayed instead (its labels unchanged so far).
+    // Returns false when the tree must be replayed instead: its labels and forest are unchanged,
+    // its history is not.
     bool cut_locally(std::uint32_t x, std::uint64_t L) {
         const std::uint32_t y = forest_.up[x];
         const std::uint64_t te = forest_key(x);
@@ -565,9 +612,9 @@ private:
         };
         // The union at the cut must have moved S's tree below the other side's.
         const std::uint32_t lo = history_.root_before(b, te);
-        if (history_.key[lo] != te || history_.raised[lo] || (mark_[top] & kSide)) return fail();
+        if (history_.key[lo] != te || history_.raised[lo] || (mark_[top] & kSide)) { KSTAT(f_lo); return fail(); }
         for (std::uint32_t w = history_.up[lo];; w = history_.up[w]) {
-            if (mark_[w] & kSide) return fail();
+            if (mark_[w] & kSide) { KSTAT(f_spine); return fail(); }
             if (history_.up[w] == w) break;
         }
         crossings_.clear();
@@ -575,7 +622,7 @@ private:
             const std::uint32_t up = history_.up[s];
             if (up == s) return fail();
             if (mark_[up] & kSide) continue;
-            if (history_.raised[s]) return fail();
+            if (history_.raised[s]) { KSTAT(f_cross); return fail(); }
             crossings_.emplace_back(history_.key[s], s);
         }
         std::sort(crossings_.begin(), crossings_.end());
@@ -615,9 +662,10 @@ private:
                 root = s;
             }
         }
-        forest_.cut(x);
         if (best != kNever) {
             if (!join_history(best_a, root, best_s, best, side_)) return fail();
+            KSTAT(cut_join);
+            forest_.cut(x);
             // S stays in the tree: its labels and the tree's root and rank are unchanged.
             for (std::uint32_t s : side_) {
                 mark_[s] &= static_cast<std::uint8_t>(~kSide);
@@ -628,6 +676,8 @@ private:
             return true;
         }
         // S becomes a tree of its own.
+        KSTAT(cut_split);
+        forest_.cut(x);
         for (std::uint32_t s : side_) {
             mark_[s] &= static_cast<std::uint8_t>(~kSide);
             next_[prev_[s]] = next_[s];
