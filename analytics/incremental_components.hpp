@@ -96,6 +96,8 @@ public:
                 if (forest_.up[r.u] == r.v) cuts_.push_back(r.u);
                 if (forest_.up[r.v] == r.u) cuts_.push_back(r.v);
             }
+            // The cut edges by their ends: a repair in place changes the forest as it goes.
+            for (std::uint32_t x : cuts_) cut_edges_.emplace_back(x, forest_.up[x]);
             std::uint64_t repaired = 0;
             for (std::uint32_t root : touched_) repaired += size_[root];
             last_repaired_vertices_ = repaired;
@@ -153,6 +155,38 @@ public:
         clear_marks();
     }
 
+public:
+#ifdef KDEBUG
+    int bad = 0;
+    void check_state(const char* where) {
+        if (!trust_forest_edges_) return;
+        for (std::uint32_t x = 0; x < parent_.size(); ++x) {
+            const std::uint32_t up = forest_.up[x];
+            const std::uint32_t r = find_root(x);
+            if (up != kNone) {
+                if (!forest_valid_[r]) continue;
+                bool present = graph_.has_edge(x, up) || graph_.has_edge(up, x);
+                bool pend = false;
+                if (!present) ++bad;
+                if (!present) printf("%s: stale forest edge %u-%u (root %u clean %d)\n", where, x, up, r, clean_[r]);
+                if (find_root(up) != r) printf("%s: forest edge across trees %u-%u\n", where, x, up);
+                (void)pend;
+            }
+        }
+        for (std::uint32_t x = 0; x < parent_.size(); ++x) {
+            if (find_root(x) != x) continue;
+            std::uint32_t c = 1;
+            for (std::uint32_t y = next_[x]; y != x; y = next_[y]) { ++c; if (find_root(y) != x) { printf("%s: member %u of %u has root %u\n", where, y, x, find_root(y)); break; } if (c > parent_.size()) { printf("loop\n"); break; } }
+            if (c != size_[x]) printf("%s: size of %u is %u, list %u\n", where, x, size_[x], c);
+            if (clean_[x] && history_.up[x] != x) printf("%s: clean root %u not history root\n", where, x);
+        }
+        for (std::uint32_t x = 0; x < parent_.size(); ++x) {
+            const std::uint32_t r = find_root(x);
+            if (!clean_[r]) continue;
+            if (history_.root_before(x, kNever) != r) printf("%s: history root of %u is %u, label %u\n", where, x, history_.root_before(x, kNever), r);
+        }
+    }
+#endif
 private:
     Graph& graph_;
     std::vector<std::uint32_t> parent_;  // a root is its own parent
@@ -541,6 +575,9 @@ private:
         for (std::size_t i : inside_) {
             const EdgeUpdate& r = batch[i];
             if (r.u == r.v || !graph_.has_edge(r.u, r.v)) continue;
+#ifdef KDEBUG
+            printf("inside %u %u joins nothing %d\n", r.u, r.v, joins_nothing(r.u, r.v));
+#endif
             if (!joins_nothing(r.u, r.v) && !swap_in(r.u, r.v, L)) {
                 ok = false;
                 break;
@@ -548,14 +585,21 @@ private:
         }
         if (!ok) {
             KSTAT(inside_fail);
+            // The swaps made so far changed the forest: the cut edges are found again by their ends.
+            cuts_.clear();
+            for (const auto& e : cut_edges_) {
+                const std::uint32_t x = lower_end(e);
+                if (x != kNone) cuts_.push_back(x);
+            }
             std::vector<std::uint32_t> roots;
             roots.swap(touched_);
-            for (std::uint32_t root : roots) touch_root(root);
-            mark_touched(last_repaired_vertices_, L);
+            for (std::uint32_t root : roots) touch_root(find_root(root));
+            std::uint64_t count = 0;
+            for (std::uint32_t root : touched_) count += size_[root];
+            mark_touched(count, L);
             replay_or_rebuild(batch, L, true);
             return true;
         }
-        for (std::uint32_t x : cuts_) cut_edges_.emplace_back(x, forest_.up[x]);
         std::sort(cut_edges_.begin(), cut_edges_.end());
         cut_edges_.erase(std::unique(cut_edges_.begin(), cut_edges_.end()), cut_edges_.end());
         cuts_.clear();
@@ -565,6 +609,9 @@ private:
             const std::uint32_t up = forest_.up[x];
             // The arc the forest edge stands for is back (or never went): nothing is cut.
             if (forest_.arc[x] ? graph_.has_edge(x, up) : graph_.has_edge(up, x)) continue;
+#ifdef KDEBUG
+            printf("cut %u-%u (pair %u %u)\n", x, up, cut_edges_[k].first, cut_edges_[k].second);
+#endif
             if (cut_locally(x, L)) continue;
             KSTAT(cut_fail);
             // The trees of this and the remaining cuts are replayed.
@@ -578,6 +625,10 @@ private:
             std::uint64_t count = 0;
             for (std::uint32_t root : touched_) count += size_[root];
             mark_touched(count, L);
+#ifdef KDEBUG
+            printf("fallback k=%zu of %zu x=%u: touched", k, cut_edges_.size(), x); for (auto r : touched_) printf(" %u(size %u)", r, size_[r]); printf(" cuts"); for (auto c : cuts_) printf(" %u-%u", c, forest_.up[c]); printf(" marked %zu\n", marked_.size());
+            for (auto e : cut_edges_) printf("  cut edge %u %u\n", e.first, e.second);
+#endif
             replay_or_rebuild(batch, L, true);
             return true;
         }
