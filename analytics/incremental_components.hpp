@@ -63,6 +63,10 @@ public:
         WorkMeter meter;
         for (std::uint64_t i = 0; i < n; ++i) meter.add(unite_out_edges<false>(static_cast<std::uint32_t>(i), n) + 1);
         last_repaired_vertices_ = n;
+        // Construction unites in key order: the keys it linked along are the forest's, sorted.
+        kept_keys_.swap(linked_);
+        linked_.clear();
+        kept_keys_valid_ = true;
     }
 
     // The label of v. An id the forest has no entry for (no edge of it has passed through this
@@ -98,6 +102,8 @@ public:
             }
             // The cut edges by their ends: a repair in place changes the forest as it goes.
             for (std::uint32_t x : cuts_) cut_edges_.emplace_back(x, forest_.up[x]);
+            // Many cuts: each is likely to meet one the history cannot vouch for; a replay pays off.
+            if (cuts_.size() > kLocalCuts) local = false;
             std::uint64_t repaired = 0;
             for (std::uint32_t root : touched_) repaired += size_[root];
             last_repaired_vertices_ = repaired;
@@ -245,6 +251,16 @@ private:
     };
     std::vector<LineageStep> lineage_;
     std::vector<std::uint32_t> repoint_;
+    // The forest's keys, sorted, kept between batches: kept_keys_ as last sorted, new_keys_ the
+    // keys of forest edges hung since (either may hold keys that are no longer the forest's);
+    // linked_ the keys a rebuild links along, in order; forest_keys_ scratch of a replay.
+    std::vector<std::uint64_t> kept_keys_;
+    std::vector<std::uint64_t> new_keys_;
+    std::vector<std::uint64_t> linked_;
+    std::vector<std::uint64_t> forest_keys_;
+    std::vector<std::uint64_t> other_keys_;  // of a replay: the forest keys outside the marked trees
+    bool kept_keys_valid_ = false;
+    bool other_keys_valid_ = false;
 
     static constexpr std::uint8_t kMarked = 1;      // a vertex of a touched tree
     static constexpr std::uint8_t kCut = 2;         // its forest edge upwards is removed
@@ -258,6 +274,7 @@ private:
     // hold at most 1 / kReadShare of the touched vertices' list entries.
     static constexpr std::uint64_t kReadShare = 3;
     static constexpr std::size_t kAhead = 16;  // prefetch distance of the replay's loops
+    static constexpr std::size_t kLocalCuts = 256;  // at most this many cuts are repaired in place
 
     // Root of v's tree; every vertex on the path is then linked to the root directly.
     std::uint32_t find_root(std::uint32_t v) noexcept {
@@ -337,6 +354,7 @@ private:
     std::uint32_t link_in_order(std::uint32_t ra, std::uint32_t rb, std::uint32_t j, std::uint32_t p) noexcept {
         const std::uint32_t root = link_along(ra, rb, j, p);
         history_.absorb(root, root == ra ? rb : ra, key_of(j, p));
+        linked_.push_back(key_of(j, p));
         return root;
     }
 
@@ -401,6 +419,7 @@ private:
                 }
                 KSTAT(join_fail);
             }
+            if (valid) note_forest_key(key_of(u, v));
             const std::uint32_t root = valid ? link_along(ru, rv, u, v) : link(ru, rv);
             // The tree no longer is what a rebuild of it would give.
             clean_[root] = 0;
@@ -414,7 +433,10 @@ private:
         if (forest_.up[u] == v || forest_.up[v] == u) {
             // A forest edge stays one when it gains an arc; the arc counts if it comes earlier.
             const std::uint32_t x = forest_.up[u] == v ? u : v;
-            if (key_of(u, v) < forest_key(x)) forest_.arc[x] = static_cast<std::uint8_t>(x == u);
+            if (key_of(u, v) < forest_key(x)) {
+                forest_.arc[x] = static_cast<std::uint8_t>(x == u);
+                note_forest_key(key_of(u, v));
+            }
             return;
         }
         if (pending_.size() >= std::max<std::size_t>(1024, parent_.size() / 8)) {
@@ -483,6 +505,7 @@ private:
         for (std::uint32_t y : side_) parent_[y] = rp;
         forest_.make_top(q);
         forest_.hang(q, p, static_cast<std::uint8_t>(q == u));
+        note_forest_key(key_of(u, v));
         link(rp, rq);
         return true;
     }
@@ -502,7 +525,13 @@ private:
                       const std::vector<std::uint32_t>& members) {
         int below = 0;
         const std::uint32_t pi = history_.root_before(p, t, below);
-        if (history_.rank[rq] >= history_.rank_at_least(pi, t, below)) { KSTAT(f_join_rank); return false; }
+        if (history_.rank[rq] >= history_.rank_at_least(pi, t, below)) {
+            KSTAT(f_join_rank);
+#ifdef KDEBUG2
+            printf("join fail: rq %d lb %d exact %d members %zu pi_final_rank %d\n", history_.rank[rq], history_.rank_at_least(pi, t, below), history_.rank_before(pi, t), members.size(), history_.rank[pi]);
+#endif
+            return false;
+        }
         lineage_.clear();
         std::uint32_t rho = history_.root_before(q, t);
         int rank = history_.rank_before(rho, t);
@@ -561,8 +590,86 @@ private:
     }
 
     void replay_or_rebuild(const UpdateBatch& batch, std::uint64_t L, bool replay) {
+        linked_.clear();
+        other_keys_valid_ = false;
         if (!replay || !replay_marked(batch, L)) rebuild_marked(L);
         drop_pending_of_marked();
+        // The keys linked along are sorted: many of them are merged into the kept keys at once,
+        // a few wait with the other new ones.
+        if (!trust_forest_edges_) {
+            kept_keys_valid_ = false;
+        } else if (other_keys_valid_) {
+            // The replay read every forest key: those of the other trees and the new ones are all.
+            kept_keys_.resize(other_keys_.size() + linked_.size());
+            std::merge(other_keys_.begin(), other_keys_.end(), linked_.begin(), linked_.end(), kept_keys_.begin());
+            new_keys_.clear();
+        } else if (linked_.size() * 8 >= std::max<std::size_t>(kept_keys_.size(), 4096)) {
+            refresh_kept_keys(L);
+        } else {
+            for (std::uint64_t k : linked_) note_forest_key(k);
+        }
+        linked_.clear();
+    }
+
+    // Whether key k is the key of a forest edge now.
+    bool is_forest_key(std::uint64_t k) const noexcept {
+        const auto j = static_cast<std::uint32_t>(k >> 32);
+        const auto p = static_cast<std::uint32_t>(k);
+        if (forest_.up[j] == p) return forest_key(j) == k;
+        if (forest_.up[p] == j) return forest_key(p) == k;
+        return false;
+    }
+
+    // A forest edge hung with key k since the kept keys were sorted.
+    void note_forest_key(std::uint64_t k) {
+        if (!kept_keys_valid_) return;
+        if (new_keys_.size() >= std::max<std::size_t>(kept_keys_.size() / 2, 4096)) {
+            kept_keys_valid_ = false;
+            new_keys_.clear();
+            return;
+        }
+        new_keys_.push_back(k);
+    }
+
+    // Every forest key now, ascending, into `out`: the kept keys and the new ones that still are.
+    void current_forest_keys(std::vector<std::uint64_t>& out) {
+        std::sort(new_keys_.begin(), new_keys_.end());
+        out.clear();
+        out.reserve(kept_keys_.size() + new_keys_.size() + linked_.size());
+        auto a = kept_keys_.begin(), b = new_keys_.begin(), c = linked_.begin();
+        const auto ae = kept_keys_.end(), be = new_keys_.end(), ce = linked_.end();
+        WorkMeter meter;
+        for (;;) {
+            std::uint64_t k = kNever;
+            if (a != ae) k = *a;
+            if (b != be && *b < k) k = *b;
+            if (c != ce && *c < k) k = *c;
+            if (k == kNever) break;
+            while (a != ae && *a == k) ++a;
+            while (b != be && *b == k) ++b;
+            while (c != ce && *c == k) ++c;
+            meter.add(1);
+            if (is_forest_key(k)) out.push_back(k);
+        }
+    }
+
+    // Sorts the forest keys again: merged from the kept ones, or, if they were given up, sorted
+    // from the forest itself.
+    void refresh_kept_keys(std::uint64_t L) {
+        if (kept_keys_valid_) {
+            current_forest_keys(keys_tmp_);
+            kept_keys_.swap(keys_tmp_);
+        } else {
+            keys_.clear();
+            for (std::size_t x = 0; x < forest_.up.size(); ++x) {
+                if (forest_.up[x] != kNone) keys_.push_back(forest_key(static_cast<std::uint32_t>(x)));
+            }
+            sort_keys(std::max<std::uint64_t>(L, forest_.up.size()));
+            kept_keys_.swap(keys_);
+            keys_.clear();
+        }
+        new_keys_.clear();
+        kept_keys_valid_ = true;
     }
 
     // Repairs the touched trees, all clean, in place: insertions inside them must join nothing at
@@ -724,6 +831,7 @@ private:
             }
             forest_.make_top(best_s);
             forest_.hang(best_s, best_a, static_cast<std::uint8_t>(best == key_of(best_s, best_a) && directed));
+            note_forest_key(best);
             return true;
         }
         // S becomes a tree of its own.
@@ -836,16 +944,30 @@ private:
         }
         keys_.clear();
         keys_.reserve(marked_.size() + 2 * cuts_.size() + 16);
-        for (std::uint32_t x : marked_) {
-            const std::uint32_t up = forest_.up[x];
-            if (up == kNone || (mark_[x] & kCut)) continue;
-            if (!directed) {
-                keys_.push_back(key_of(x, up));
-            } else {
-                // No removal record named an arc between the ends of a kept forest edge: the arc
-                // it stands for is present, and no earlier one was inserted but by this batch.
-                keys_.push_back(forest_key(x));
+        // With most of the forest replayed, its kept sorted keys give the surviving forest edges
+        // in order; otherwise they are gathered and sorted with the other candidates.
+        const bool kept = kept_keys_valid_ && marked_.size() * 4 >= kept_keys_.size();
+        forest_keys_.clear();
+        other_keys_.clear();
+        if (kept) {
+            current_forest_keys(keys_tmp_);
+            for (std::uint64_t k : keys_tmp_) {
+                const auto j = static_cast<std::uint32_t>(k >> 32);
+                const auto p = static_cast<std::uint32_t>(k);
+                const std::uint32_t x = forest_.up[j] == p ? j : p;
+                if (!(mark_[j] & kMarked)) {
+                    other_keys_.push_back(k);
+                } else if (!(mark_[x] & kCut)) {
+                    forest_keys_.push_back(k);
+                }
             }
+            other_keys_valid_ = true;
+        }
+        for (std::size_t i = 0; i < (kept ? 0 : marked_.size()); ++i) {
+            // No removal record named an arc between the ends of a kept forest edge: the arc it
+            // stands for is present, and no earlier one was inserted but by this batch.
+            const std::uint32_t x = marked_[i];
+            if (forest_.up[x] != kNone && !(mark_[x] & kCut)) keys_.push_back(forest_key(x));
         }
         interruption_point(marked_.size());
         for (std::uint32_t x : marked_) {
@@ -872,6 +994,12 @@ private:
         for (const auto& e : pending_) candidate(e.first, e.second);
         interruption_point(batch.size() + pending_.size());
         sort_keys(L);
+        if (kept) {
+            keys_tmp_.resize(keys_.size() + forest_keys_.size());
+            std::merge(keys_.begin(), keys_.end(), forest_keys_.begin(), forest_keys_.end(), keys_tmp_.begin());
+            keys_.swap(keys_tmp_);
+        }
+        linked_.reserve(marked_.size());
         for (std::uint32_t v : marked_) reset(v);
         interruption_point(marked_.size());
         std::uint64_t tally = 0;
