@@ -47,13 +47,6 @@
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
-#ifdef KESTRUNE_COMPONENTS_STATS
-struct ComponentsStats { static inline std::uint64_t f_lo, f_spine, f_cross, f_join_rank, f_lineage, f_front, local_ok, cut_split, cut_join, cut_fail, inside_fail, join_ok, join_fail, nonlocal; };
-#define KSTAT(x) ++ComponentsStats::x
-#else
-#define KSTAT(x) (void)0
-#endif
-
 template <class Graph>
 class BasicIncrementalComponents {
 public:
@@ -132,9 +125,7 @@ public:
             bool rebuilt = false;
             if (local && !touched_.empty()) {
                 rebuilt = repair_locally(batch, L);
-                if (!rebuilt) KSTAT(local_ok);
             } else if (!marked_.empty()) {
-                KSTAT(nonlocal);
                 replay_or_rebuild(batch, L, replay);
                 rebuilt = true;
             }
@@ -161,38 +152,6 @@ public:
         clear_marks();
     }
 
-public:
-#ifdef KDEBUG
-    int bad = 0;
-    void check_state(const char* where) {
-        if (!trust_forest_edges_) return;
-        for (std::uint32_t x = 0; x < parent_.size(); ++x) {
-            const std::uint32_t up = forest_.up[x];
-            const std::uint32_t r = find_root(x);
-            if (up != kNone) {
-                if (!forest_valid_[r]) continue;
-                bool present = graph_.has_edge(x, up) || graph_.has_edge(up, x);
-                bool pend = false;
-                if (!present) ++bad;
-                if (!present) printf("%s: stale forest edge %u-%u (root %u clean %d)\n", where, x, up, r, clean_[r]);
-                if (find_root(up) != r) printf("%s: forest edge across trees %u-%u\n", where, x, up);
-                (void)pend;
-            }
-        }
-        for (std::uint32_t x = 0; x < parent_.size(); ++x) {
-            if (find_root(x) != x) continue;
-            std::uint32_t c = 1;
-            for (std::uint32_t y = next_[x]; y != x; y = next_[y]) { ++c; if (find_root(y) != x) { printf("%s: member %u of %u has root %u\n", where, y, x, find_root(y)); break; } if (c > parent_.size()) { printf("loop\n"); break; } }
-            if (c != size_[x]) printf("%s: size of %u is %u, list %u\n", where, x, size_[x], c);
-            if (clean_[x] && history_.up[x] != x) printf("%s: clean root %u not history root\n", where, x);
-        }
-        for (std::uint32_t x = 0; x < parent_.size(); ++x) {
-            const std::uint32_t r = find_root(x);
-            if (!clean_[r]) continue;
-            if (history_.root_before(x, kNever) != r) printf("%s: history root of %u is %u, label %u\n", where, x, history_.root_before(x, kNever), r);
-        }
-    }
-#endif
 private:
     Graph& graph_;
     std::vector<std::uint32_t> parent_;  // a root is its own parent
@@ -412,13 +371,7 @@ private:
         const std::uint32_t rv = find_root(v);
         if (ru != rv) {
             const bool valid = forest_valid_[ru] && forest_valid_[rv];
-            if (valid && trust_forest_edges_ && clean_[ru] && clean_[rv]) {
-                if (join_clean(ru, u, rv, v)) {
-                    KSTAT(join_ok);
-                    return;
-                }
-                KSTAT(join_fail);
-            }
+            if (valid && trust_forest_edges_ && clean_[ru] && clean_[rv] && join_clean(ru, u, rv, v)) return;
             if (valid) note_forest_key(key_of(u, v));
             const std::uint32_t root = valid ? link_along(ru, rv, u, v) : link(ru, rv);
             // The tree no longer is what a rebuild of it would give.
@@ -452,69 +405,20 @@ private:
     // Whether the present edge u-v inside one clean tree leaves what a rebuild gives unchanged:
     // its ends were in one tree of the union process before its time, or it is a forest edge whose
     // arc stays the earliest.
-    bool joins_nothing(std::uint32_t u, std::uint32_t v) const noexcept {
-        if (forest_.up[u] == v || forest_.up[v] == u) {
-            const std::uint32_t x = forest_.up[u] == v ? u : v;
-            return key_of(u, v) >= forest_key(x);
-        }
-        const std::uint64_t t = key_of(u, v);
-        return history_.root_before(u, t) == history_.root_before(v, t);
-    }
+    bool joins_nothing(std::uint32_t u, std::uint32_t v) const noexcept;
 
     // Takes the present edge u-v inside a clean tree, along which a rebuild would now unite, into
     // the forest: the forest edge it displaces is the one whose union first put u and v in one
     // tree (the latest on the forest path between them), or, on a directed graph, the edge u-v
     // itself with a later arc; that edge is cut with u-v as its replacement. False as for
     // cut_locally.
-    bool swap_in(std::uint32_t u, std::uint32_t v, std::uint64_t L) {
-        std::uint32_t x = kNone;
-        if (forest_.up[u] == v || forest_.up[v] == u) {
-            x = forest_.up[u] == v ? u : v;
-        } else {
-            std::uint32_t a = u, b = v;
-            std::uint64_t met = kNever;
-            while (a != b) {
-                const std::uint64_t ka = history_.key[a], kb = history_.key[b];
-                if (ka == kNever && kb == kNever) return false;
-                if (ka < kb) {
-                    met = ka;
-                    a = history_.up[a];
-                } else {
-                    met = kb;
-                    b = history_.up[b];
-                }
-            }
-            if (met == kNever) return false;
-            x = lower_end({static_cast<std::uint32_t>(met >> 32), static_cast<std::uint32_t>(met)});
-            if (x == kNone || forest_key(x) != met) return false;
-        }
-        return cut_locally(x, L);
-    }
+    bool swap_in(std::uint32_t u, std::uint32_t v, std::uint64_t L);
 
     // Joins clean trees ra and rb along the new edge u-v, their histories included, when the tree
     // of lower rank (the smaller one) cannot win any union: it hangs below the other's roots.
-    bool join_clean(std::uint32_t ru, std::uint32_t u, std::uint32_t rv, std::uint32_t v) {
-        std::uint32_t rp = ru, p = u, rq = rv, q = v;
-        if (tree_rank_[rp] < tree_rank_[rq]) {
-            std::swap(rp, rq);
-            std::swap(p, q);
-        }
-        if (tree_rank_[rp] == tree_rank_[rq] || size_[rq] > size_[rp]) return false;
-        collect_members(rq, side_);
-        if (!join_history(p, rq, q, key_of(u, v), side_)) return false;
-        for (std::uint32_t y : side_) parent_[y] = rp;
-        forest_.make_top(q);
-        forest_.hang(q, p, static_cast<std::uint8_t>(q == u));
-        note_forest_key(key_of(u, v));
-        link(rp, rq);
-        return true;
-    }
+    bool join_clean(std::uint32_t ru, std::uint32_t u, std::uint32_t rv, std::uint32_t v);
 
-    void collect_members(std::uint32_t root, std::vector<std::uint32_t>& out) {
-        out.clear();
-        out.push_back(root);
-        for (std::uint32_t y = next_[root]; y != root; y = next_[y]) out.push_back(y);
-    }
+    void collect_members(std::uint32_t root, std::vector<std::uint32_t>& out);
 
     // The history of tree Q (root rq, vertices `members`) joined at time t by the edge p-q to the
     // tree of p, whose roots outrank every root of Q from t on: each union that the process of Q
@@ -522,53 +426,7 @@ private:
     // time; Q's other unions stay. Changes nothing and returns false when the ranks do not allow
     // it or are not known.
     bool join_history(std::uint32_t p, std::uint32_t rq, std::uint32_t q, std::uint64_t t,
-                      const std::vector<std::uint32_t>& members) {
-        int below = 0;
-        const std::uint32_t pi = history_.root_before(p, t, below);
-        if (history_.rank[rq] >= history_.rank_at_least(pi, t, below)) {
-            KSTAT(f_join_rank);
-#ifdef KDEBUG2
-            printf("join fail: rq %d lb %d exact %d members %zu pi_final_rank %d\n", history_.rank[rq], history_.rank_at_least(pi, t, below), history_.rank_before(pi, t), members.size(), history_.rank[pi]);
-#endif
-            return false;
-        }
-        lineage_.clear();
-        std::uint32_t rho = history_.root_before(q, t);
-        int rank = history_.rank_before(rho, t);
-        if (rank == UnionHistory::kUnknown) { KSTAT(f_lineage); return false; }
-        lineage_.push_back(LineageStep{rho, t, rank});
-        while (history_.up[rho] != rho) {
-            const std::uint32_t next = history_.up[rho];
-            const std::uint64_t since = history_.key[rho];
-            rank = history_.raised[rho] ? history_.rank[rho] : history_.rank_before(next, since);
-            if (rank == UnionHistory::kUnknown) { KSTAT(f_lineage); return false; }
-            lineage_.push_back(LineageStep{next, since, rank});
-            rho = next;
-        }
-        if (rho != rq) return false;
-        for (std::size_t i = 0; i < lineage_.size(); ++i) {
-            mark_[lineage_[i].root] |= kLineage;
-            piece_[lineage_[i].root] = static_cast<std::uint32_t>(i);
-        }
-        repoint_.clear();
-        for (std::uint32_t y : members) {
-            const std::uint32_t up = history_.up[y];
-            if (up == y || (mark_[y] & kLineage) || !(mark_[up] & kLineage)) continue;
-            if (history_.key[y] > lineage_[piece_[up]].since) repoint_.push_back(y);
-        }
-        for (const LineageStep& step : lineage_) {
-            mark_[step.root] &= static_cast<std::uint8_t>(~kLineage);
-            history_.freeze(step.root, step.rank, step.since);
-            history_.up[step.root] = history_.root_before(p, step.since);
-            history_.key[step.root] = step.since;
-            history_.raised[step.root] = 0;
-        }
-        for (std::uint32_t y : repoint_) {
-            history_.up[y] = history_.root_before(p, history_.key[y]);
-            history_.raised[y] = 0;
-        }
-        return true;
-    }
+                      const std::vector<std::uint32_t>& members);
 
     // Marks every vertex of every touched tree (marked_), for a replay or rebuild.
     void mark_touched(std::uint64_t repaired, std::uint64_t L) {
@@ -612,142 +470,26 @@ private:
     }
 
     // Whether key k is the key of a forest edge now.
-    bool is_forest_key(std::uint64_t k) const noexcept {
-        const auto j = static_cast<std::uint32_t>(k >> 32);
-        const auto p = static_cast<std::uint32_t>(k);
-        if (forest_.up[j] == p) return forest_key(j) == k;
-        if (forest_.up[p] == j) return forest_key(p) == k;
-        return false;
-    }
+    bool is_forest_key(std::uint64_t k) const noexcept;
 
     // A forest edge hung with key k since the kept keys were sorted.
-    void note_forest_key(std::uint64_t k) {
-        if (!kept_keys_valid_) return;
-        if (new_keys_.size() >= std::max<std::size_t>(kept_keys_.size() / 2, 4096)) {
-            kept_keys_valid_ = false;
-            new_keys_.clear();
-            return;
-        }
-        new_keys_.push_back(k);
-    }
+    void note_forest_key(std::uint64_t k);
 
     // Every forest key now, ascending, into `out`: the kept keys and the new ones that still are.
-    void current_forest_keys(std::vector<std::uint64_t>& out) {
-        std::sort(new_keys_.begin(), new_keys_.end());
-        out.clear();
-        out.reserve(kept_keys_.size() + new_keys_.size() + linked_.size());
-        auto a = kept_keys_.begin(), b = new_keys_.begin(), c = linked_.begin();
-        const auto ae = kept_keys_.end(), be = new_keys_.end(), ce = linked_.end();
-        WorkMeter meter;
-        for (;;) {
-            std::uint64_t k = kNever;
-            if (a != ae) k = *a;
-            if (b != be && *b < k) k = *b;
-            if (c != ce && *c < k) k = *c;
-            if (k == kNever) break;
-            while (a != ae && *a == k) ++a;
-            while (b != be && *b == k) ++b;
-            while (c != ce && *c == k) ++c;
-            meter.add(1);
-            if (is_forest_key(k)) out.push_back(k);
-        }
-    }
+    void current_forest_keys(std::vector<std::uint64_t>& out);
 
     // Sorts the forest keys again: merged from the kept ones, or, if they were given up, sorted
     // from the forest itself.
-    void refresh_kept_keys(std::uint64_t L) {
-        if (kept_keys_valid_) {
-            current_forest_keys(keys_tmp_);
-            kept_keys_.swap(keys_tmp_);
-        } else {
-            keys_.clear();
-            for (std::size_t x = 0; x < forest_.up.size(); ++x) {
-                if (forest_.up[x] != kNone) keys_.push_back(forest_key(static_cast<std::uint32_t>(x)));
-            }
-            sort_keys(std::max<std::uint64_t>(L, forest_.up.size()));
-            kept_keys_.swap(keys_);
-            keys_.clear();
-        }
-        new_keys_.clear();
-        kept_keys_valid_ = true;
-    }
+    void refresh_kept_keys(std::uint64_t L);
 
     // Repairs the touched trees, all clean, in place: insertions inside them must join nothing at
     // their time (checked against the histories before any cut), then every removed forest edge
     // is cut on its own. Where that cannot be done, the trees still to repair are replayed; returns
     // whether that happened (their vertices are then marked).
-    bool repair_locally(const UpdateBatch& batch, std::uint64_t L) {
-        for (std::uint32_t root : touched_) mark_[root] = 0;
-        bool ok = true;
-        for (std::size_t i : inside_) {
-            const EdgeUpdate& r = batch[i];
-            if (r.u == r.v || !graph_.has_edge(r.u, r.v)) continue;
-#ifdef KDEBUG
-            printf("inside %u %u joins nothing %d\n", r.u, r.v, joins_nothing(r.u, r.v));
-#endif
-            if (!joins_nothing(r.u, r.v) && !swap_in(r.u, r.v, L)) {
-                ok = false;
-                break;
-            }
-        }
-        if (!ok) {
-            KSTAT(inside_fail);
-            // The swaps made so far changed the forest: the cut edges are found again by their ends.
-            cuts_.clear();
-            for (const auto& e : cut_edges_) {
-                const std::uint32_t x = lower_end(e);
-                if (x != kNone) cuts_.push_back(x);
-            }
-            std::vector<std::uint32_t> roots;
-            roots.swap(touched_);
-            for (std::uint32_t root : roots) touch_root(find_root(root));
-            std::uint64_t count = 0;
-            for (std::uint32_t root : touched_) count += size_[root];
-            mark_touched(count, L);
-            replay_or_rebuild(batch, L, true);
-            return true;
-        }
-        std::sort(cut_edges_.begin(), cut_edges_.end());
-        cut_edges_.erase(std::unique(cut_edges_.begin(), cut_edges_.end()), cut_edges_.end());
-        cuts_.clear();
-        for (std::size_t k = 0; k < cut_edges_.size(); ++k) {
-            const std::uint32_t x = lower_end(cut_edges_[k]);
-            if (x == kNone) continue;
-            const std::uint32_t up = forest_.up[x];
-            // The arc the forest edge stands for is back (or never went): nothing is cut.
-            if (forest_.arc[x] ? graph_.has_edge(x, up) : graph_.has_edge(up, x)) continue;
-#ifdef KDEBUG
-            printf("cut %u-%u (pair %u %u)\n", x, up, cut_edges_[k].first, cut_edges_[k].second);
-#endif
-            if (cut_locally(x, L)) continue;
-            KSTAT(cut_fail);
-            // The trees of this and the remaining cuts are replayed.
-            touched_.clear();
-            for (std::size_t m = k; m < cut_edges_.size(); ++m) {
-                const std::uint32_t y = m == k ? x : lower_end(cut_edges_[m]);
-                if (y == kNone) continue;
-                if (forest_.up[y] != kNone) cuts_.push_back(y);
-                touch_root(find_root(y));
-            }
-            std::uint64_t count = 0;
-            for (std::uint32_t root : touched_) count += size_[root];
-            mark_touched(count, L);
-#ifdef KDEBUG
-            printf("fallback k=%zu of %zu x=%u: touched", k, cut_edges_.size(), x); for (auto r : touched_) printf(" %u(size %u)", r, size_[r]); printf(" cuts"); for (auto c : cuts_) printf(" %u-%u", c, forest_.up[c]); printf(" marked %zu\n", marked_.size());
-            for (auto e : cut_edges_) printf("  cut edge %u %u\n", e.first, e.second);
-#endif
-            replay_or_rebuild(batch, L, true);
-            return true;
-        }
-        return false;
-    }
+    bool repair_locally(const UpdateBatch& batch, std::uint64_t L);
 
     // The vertex below the forest edge a-b, or kNone if it no longer is one.
-    std::uint32_t lower_end(std::pair<std::uint32_t, std::uint32_t> e) const noexcept {
-        if (forest_.up[e.first] == e.second) return e.first;
-        if (forest_.up[e.second] == e.first) return e.second;
-        return kNone;
-    }
+    std::uint32_t lower_end(std::pair<std::uint32_t, std::uint32_t> e) const noexcept;
 
     // Cuts the forest edge from x upwards, absent from the graph, out of x's clean tree. The
     // smaller side S must not hold a root that any union from the cut's time on left on top, and
@@ -756,105 +498,7 @@ private:
     // the earliest edge across, joins S back when S's ranks cannot win there (join_history).
     // Returns false when the tree must be replayed instead: its labels and forest are unchanged,
     // its history is not.
-    bool cut_locally(std::uint32_t x, std::uint64_t L) {
-        const std::uint32_t y = forest_.up[x];
-        const std::uint64_t te = forest_key(x);
-        const std::uint32_t top = find_root(x);
-        const bool below = forest_.smaller_side(x, side_);
-        interruption_point(side_.size());
-        const std::uint32_t b = below ? x : y;
-        for (std::uint32_t s : side_) mark_[s] |= kSide;
-        auto fail = [&] {
-            for (std::uint32_t s : side_) mark_[s] &= static_cast<std::uint8_t>(~kSide);
-            return false;
-        };
-        // The union at the cut must have moved S's tree below the other side's.
-        const std::uint32_t lo = history_.root_before(b, te);
-        if (history_.key[lo] != te || history_.raised[lo] || (mark_[top] & kSide)) { KSTAT(f_lo); return fail(); }
-        for (std::uint32_t w = history_.up[lo];; w = history_.up[w]) {
-            if (mark_[w] & kSide) { KSTAT(f_spine); return fail(); }
-            if (history_.up[w] == w) break;
-        }
-        crossings_.clear();
-        for (std::uint32_t s : side_) {
-            const std::uint32_t up = history_.up[s];
-            if (up == s) return fail();
-            if (mark_[up] & kSide) continue;
-            if (history_.raised[s]) { KSTAT(f_cross); return fail(); }
-            crossings_.emplace_back(history_.key[s], s);
-        }
-        std::sort(crossings_.begin(), crossings_.end());
-        if (crossings_.front().second != lo) return fail();
-        // The replacement: the earliest edge between S and the rest of the tree.
-        const bool directed = graph_.directed();
-        std::uint64_t best = kNever;
-        std::uint32_t best_s = kNone, best_a = kNone;
-        auto across = [&](std::uint32_t s, std::uint32_t a, std::uint64_t k) {
-            if (k >= best || a >= L || (mark_[a] & kSide) || find_root(a) != top) return;
-            best = k;
-            best_s = s;
-            best_a = a;
-        };
-        WorkMeter meter;
-        for (std::uint32_t s : side_) {
-            std::uint64_t seen = graph_.for_each_out_neighbor(s, [&](std::uint32_t a) { across(s, a, key_of(s, a)); });
-            if (directed) seen += graph_.for_each_in_neighbor(s, [&](std::uint32_t a) { across(s, a, key_of(a, s)); });
-            meter.add(seen + 1);
-        }
-        // S's unions on their own: the tree S had at the cut absorbs, in time order, the trees of
-        // S that had joined the other side's roots, by rank and the first end of their edge.
-        std::uint32_t root = lo;
-        history_.unhook(lo);
-        for (std::size_t i = 1; i < crossings_.size(); ++i) {
-            const std::uint64_t t = crossings_[i].first;
-            const std::uint32_t s = crossings_[i].second;
-            const auto j = static_cast<std::uint32_t>(t >> 32);
-            const bool first_in_s = history_.root_before(j, t) == s;
-            const int rr = history_.rank[root];
-            const int rs = history_.rank[s];
-            if (rr > rs || (rr == rs && !first_in_s)) {
-                history_.absorb(root, s, t);
-            } else {
-                history_.unhook(s);
-                history_.absorb(s, root, t);
-                root = s;
-            }
-        }
-        if (best != kNever) {
-            if (!join_history(best_a, root, best_s, best, side_)) return fail();
-            KSTAT(cut_join);
-            forest_.cut(x);
-            // S stays in the tree: its labels and the tree's root and rank are unchanged.
-            for (std::uint32_t s : side_) {
-                mark_[s] &= static_cast<std::uint8_t>(~kSide);
-                parent_[s] = top;
-            }
-            forest_.make_top(best_s);
-            forest_.hang(best_s, best_a, static_cast<std::uint8_t>(best == key_of(best_s, best_a) && directed));
-            note_forest_key(best);
-            return true;
-        }
-        // S becomes a tree of its own.
-        KSTAT(cut_split);
-        forest_.cut(x);
-        for (std::uint32_t s : side_) {
-            mark_[s] &= static_cast<std::uint8_t>(~kSide);
-            next_[prev_[s]] = next_[s];
-            prev_[next_[s]] = prev_[s];
-        }
-        for (std::size_t i = 0; i < side_.size(); ++i) {
-            const std::uint32_t s = side_[i];
-            parent_[s] = root;
-            next_[s] = side_[i + 1 < side_.size() ? i + 1 : 0];
-            prev_[s] = side_[i > 0 ? i - 1 : side_.size() - 1];
-        }
-        size_[top] -= static_cast<std::uint32_t>(side_.size());
-        size_[root] = static_cast<std::uint32_t>(side_.size());
-        tree_rank_[root] = history_.rank[root];
-        clean_[root] = 1;
-        forest_valid_[root] = 1;
-        return true;
-    }
+    bool cut_locally(std::uint32_t x, std::uint64_t L);
 
     // After a rebuild or replay of the marked vertices, their trees' forests account for every edge.
     void drop_pending_of_marked() noexcept {
@@ -873,31 +517,7 @@ private:
 
     // The piece of marked vertex x: the nearest vertex on its way up the forest whose edge upwards
     // the batch removes, or the top.
-    std::uint32_t piece_of(std::uint32_t x) {
-        walk_.clear();
-        std::uint32_t piece;
-        for (std::uint32_t y = x;;) {
-            if (mark_[y] & kPieceKnown) {
-                piece = piece_[y];
-                break;
-            }
-            const std::uint32_t up = forest_.up[y];
-            if ((mark_[y] & kCut) || up == kNone || !(mark_[up] & kMarked)) {
-                piece = static_cast<std::uint32_t>(pieces_.size());
-                pieces_.push_back(Piece{find_root(y), 0, 0});
-                piece_[y] = piece;
-                mark_[y] |= kPieceKnown;
-                break;
-            }
-            walk_.push_back(y);
-            y = up;
-        }
-        for (std::uint32_t y : walk_) {
-            piece_[y] = piece;
-            mark_[y] |= kPieceKnown;
-        }
-        return piece;
-    }
+    std::uint32_t piece_of(std::uint32_t x);
 
     // Rebuilds the marked vertices (all below L; their trees' forests valid) by uniting along the
     // new minimal spanning forest only, which lies among: the forest edges the batch keeps, the
@@ -905,159 +525,10 @@ private:
     // the marked vertices and the pending ones of their trees. Every edge joining two pieces has an
     // end outside the heaviest piece of its tree, so only the other pieces' lists are read. Returns
     // false, having changed no label, when those lists are too long to pay off.
-    bool replay_marked(const UpdateBatch& batch, std::uint64_t L) {
-        const bool directed = graph_.directed();
-        for (std::uint32_t x : cuts_) mark_[x] |= kCut;
-        std::uint64_t total = 0;
-        WorkMeter meter;
-        for (std::size_t i = 0; i < marked_.size(); ++i) {
-            if (i + kAhead < marked_.size()) {
-                const std::uint32_t up = forest_.up[marked_[i + kAhead]];
-                if (up != kNone) {
-                    __builtin_prefetch(mark_.data() + up);
-                    __builtin_prefetch(piece_.data() + up);
-                }
-            }
-            const std::uint32_t x = marked_[i];
-            const std::uint64_t degree = graph_.out_degree(x) + (directed ? graph_.in_degree(x) : 0);
-            pieces_[piece_of(x)].degree += degree;
-            total += degree;
-            meter.add(1);
-        }
-        // The heaviest piece of every tree is not read.
-        {
-            std::vector<std::uint32_t>& order = walk_;
-            order.resize(pieces_.size());
-            for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                if (pieces_[a].root != pieces_[b].root) return pieces_[a].root < pieces_[b].root;
-                return pieces_[a].degree > pieces_[b].degree;
-            });
-            std::uint64_t read = total;
-            for (std::size_t i = 0; i < order.size(); ++i) {
-                if (i == 0 || pieces_[order[i]].root != pieces_[order[i - 1]].root) {
-                    pieces_[order[i]].skipped = 1;
-                    read -= pieces_[order[i]].degree;
-                }
-            }
-            if (read * kReadShare > total) return false;
-        }
-        keys_.clear();
-        keys_.reserve(marked_.size() + 2 * cuts_.size() + 16);
-        // With most of the forest replayed, its kept sorted keys give the surviving forest edges
-        // in order; otherwise they are gathered and sorted with the other candidates.
-        const bool kept = kept_keys_valid_ && marked_.size() * 4 >= kept_keys_.size();
-        forest_keys_.clear();
-        other_keys_.clear();
-        if (kept) {
-            current_forest_keys(keys_tmp_);
-            for (std::uint64_t k : keys_tmp_) {
-                const auto j = static_cast<std::uint32_t>(k >> 32);
-                const auto p = static_cast<std::uint32_t>(k);
-                const std::uint32_t x = forest_.up[j] == p ? j : p;
-                if (!(mark_[j] & kMarked)) {
-                    other_keys_.push_back(k);
-                } else if (!(mark_[x] & kCut)) {
-                    forest_keys_.push_back(k);
-                }
-            }
-            other_keys_valid_ = true;
-        }
-        for (std::size_t i = 0; i < (kept ? 0 : marked_.size()); ++i) {
-            // No removal record named an arc between the ends of a kept forest edge: the arc it
-            // stands for is present, and no earlier one was inserted but by this batch.
-            const std::uint32_t x = marked_[i];
-            if (forest_.up[x] != kNone && !(mark_[x] & kCut)) keys_.push_back(forest_key(x));
-        }
-        interruption_point(marked_.size());
-        for (std::uint32_t x : marked_) {
-            const std::uint32_t px = piece_[x];
-            if (pieces_[px].skipped) continue;
-            std::uint64_t seen = graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
-                if (y < L && (mark_[y] & kMarked) && piece_[y] != px) keys_.push_back(key_of(x, y));
-            });
-            if (directed) {
-                seen += graph_.for_each_in_neighbor(x, [&](std::uint32_t y) {
-                    if (y < L && (mark_[y] & kMarked) && piece_[y] != px) keys_.push_back(key_of(y, x));
-                });
-            }
-            meter.add(seen + 1);
-        }
-        auto candidate = [&](std::uint32_t u, std::uint32_t v) {
-            if (u != v && u < L && v < L && (mark_[u] & kMarked) && (mark_[v] & kMarked) && graph_.has_edge(u, v)) {
-                keys_.push_back(key_of(u, v));
-            }
-        };
-        for (const EdgeUpdate& r : batch) {
-            if (r.insert) candidate(r.u, r.v);
-        }
-        for (const auto& e : pending_) candidate(e.first, e.second);
-        interruption_point(batch.size() + pending_.size());
-        sort_keys(L);
-        if (kept) {
-            keys_tmp_.resize(keys_.size() + forest_keys_.size());
-            std::merge(keys_.begin(), keys_.end(), forest_keys_.begin(), forest_keys_.end(), keys_tmp_.begin());
-            keys_.swap(keys_tmp_);
-        }
-        linked_.reserve(marked_.size());
-        for (std::uint32_t v : marked_) reset(v);
-        interruption_point(marked_.size());
-        std::uint64_t tally = 0;
-        const std::size_t count = keys_.size();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i + kAhead < count) {
-                // Most links hang a vertex that is still a root of its own: fetch its entries early.
-                const auto q = static_cast<std::uint32_t>(keys_[i + kAhead]);
-                __builtin_prefetch(parent_.data() + q);
-                __builtin_prefetch(tree_rank_.data() + q);
-                __builtin_prefetch(next_.data() + q);
-                __builtin_prefetch(size_.data() + q);
-                __builtin_prefetch(forest_.up.data() + q);
-            }
-            const std::uint64_t key = keys_[i];
-            const auto j = static_cast<std::uint32_t>(key >> 32);
-            const auto p = static_cast<std::uint32_t>(key);
-            const std::uint32_t rj = find_root(j);
-            const std::uint32_t rp = find_root(p);
-            if (rj != rp) link_in_order(rj, rp, j, p);
-            if (++tally == 1024) {
-                interruption_point(tally);
-                tally = 0;
-            }
-        }
-        return true;
-    }
+    bool replay_marked(const UpdateBatch& batch, std::uint64_t L);
 
     // Sorts keys_ ascending: least significant digit first over the bits that ids below L use.
-    void sort_keys(std::uint64_t L) {
-        if (keys_.size() < 4096) {
-            std::sort(keys_.begin(), keys_.end());
-            return;
-        }
-        unsigned id_bits = 1;
-        while (id_bits < 32 && (std::uint64_t{1} << id_bits) < L) ++id_bits;
-        // Packs both ids next to each other so that fewer passes cover them.
-        for (std::uint64_t& k : keys_) k = ((k >> 32) << id_bits) | (k & 0xFFFFFFFFu);
-        constexpr unsigned kDigit = 11;
-        constexpr std::uint32_t kBuckets = 1u << kDigit;
-        keys_tmp_.resize(keys_.size());
-        digit_count_.resize(kBuckets);
-        for (unsigned shift = 0; shift < 2 * id_bits; shift += kDigit) {
-            std::fill(digit_count_.begin(), digit_count_.end(), 0u);
-            for (std::uint64_t k : keys_) ++digit_count_[(k >> shift) & (kBuckets - 1)];
-            std::uint32_t sum = 0;
-            for (std::uint32_t& c : digit_count_) {
-                const std::uint32_t here = c;
-                c = sum;
-                sum += here;
-            }
-            for (std::uint64_t k : keys_) keys_tmp_[digit_count_[(k >> shift) & (kBuckets - 1)]++] = k;
-            keys_.swap(keys_tmp_);
-            interruption_point(keys_.size());
-        }
-        const std::uint64_t low = (std::uint64_t{1} << id_bits) - 1;
-        for (std::uint64_t& k : keys_) k = ((k >> id_bits) << 32) | (k & low);
-    }
+    void sort_keys(std::uint64_t L);
 
     void touch_root(std::uint32_t root) {
         if (mark_[root] != 0) return;
@@ -1132,3 +603,6 @@ private:
 };
 
 }  // namespace kestrune
+
+#include "analytics/components/repair_in_place.hpp"
+#include "analytics/components/replay.hpp"
