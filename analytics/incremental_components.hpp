@@ -15,13 +15,13 @@
 // forest that is minimal when edges are ordered as the rebuild visits them (edge position (j, p):
 // j the vertex whose list is read, p the neighbour; an undirected edge counts at (min, max)). The
 // roots and ranks that a rebuild leaves follow from that forest alone, replayed in position order:
-// every other unite joins nothing. The analytic keeps that spanning forest (`tree_up_`) and
-//  - skips the rebuild of a batch that removes no edge of it from trees whose labels are those a
-//    rebuild would give, counting the touched vertices by the trees' sizes;
-//  - otherwise, where the touched trees' forests are current, replays the new minimal forest
-//    instead of reading every edge: it lies among the kept forest edges that survive, the edges
-//    that join two pieces into which the removed forest edges cut their tree (found from the
-//    lists of every piece but the heaviest of each tree), and the edges inserted since.
+// every other unite joins nothing. The analytic keeps that spanning forest (`forest_`), with its
+// keys sorted between batches, and, where the touched trees' forests are current, replays the new
+// minimal forest instead of reading every edge: it lies among the kept forest edges that survive,
+// the edges that join two pieces into which the removed forest edges cut their tree (found from
+// the lists of every piece but the heaviest of each tree), and the edges inserted since
+// (components/replay.hpp). The touched vertices are counted by the trees' sizes.
+//
 // A tree whose labels are those a rebuild would give also keeps the history of that rebuild's
 // union process (components/union_history.hpp). A batch whose removals touch only such trees is
 // repaired in place where the history shows what a rebuild would change: an insertion inside the
@@ -29,8 +29,11 @@
 // union sequence at the cut and at its replacement only, so the smaller side of the cut is walked
 // (components/spanning_forest.hpp), its unions replayed on their own, and, with the replacement,
 // attached back below the other side's roots where its ranks cannot win. Where the history cannot
-// vouch for that, the touched trees are replayed as above. Insertions joining two such trees keep
-// the history too when the one's ranks cannot win against the other's.
+// vouch for that, the touched trees are replayed as above (components/repair_in_place.hpp).
+// Insertions joining two such trees keep the history too when the one's ranks cannot win against
+// the other's; an insertion inside one that a rebuild would unite along is swapped into the forest
+// as the replacement of the forest edge it displaces.
+//
 // It trusts the forest only while every change of the graph has passed through it (the graph's
 // change count tells).
 #include <algorithm>
@@ -47,6 +50,7 @@
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
+
 template <class Graph>
 class BasicIncrementalComponents {
 public:
