@@ -15,15 +15,27 @@
 // forest that is minimal when edges are ordered as the rebuild visits them (edge position (j, p):
 // j the vertex whose list is read, p the neighbour; an undirected edge counts at (min, max)). The
 // roots and ranks that a rebuild leaves follow from that forest alone, replayed in position order:
-// every other unite joins nothing. The analytic keeps that spanning forest (`tree_up_`) and
-//  - skips the rebuild of a batch that removes no edge of it from trees whose labels are those a
-//    rebuild would give, counting the touched vertices by the trees' sizes;
-//  - otherwise, where the touched trees' forests are current, replays the new minimal forest
-//    instead of reading every edge: it lies among the kept forest edges that survive, the edges
-//    that join two pieces into which the removed forest edges cut their tree (found from the
-//    lists of every piece but the heaviest of each tree), and the edges inserted since.
+// every other unite joins nothing. The analytic keeps that spanning forest (`forest_`), with its
+// keys sorted between batches, and, where the touched trees' forests are current, replays the new
+// minimal forest instead of reading every edge: it lies among the kept forest edges that survive,
+// the edges that join two pieces into which the removed forest edges cut their tree (found from
+// the lists of every piece but the heaviest of each tree), and the edges inserted since
+// (components/replay.hpp). The touched vertices are counted by the trees' sizes.
+//
+// A tree whose labels are those a rebuild would give also keeps the history of that rebuild's
+// union process (components/union_history.hpp). A batch whose removals touch only such trees is
+// repaired in place where the history shows what a rebuild would change: an insertion inside the
+// tree that would join nothing at its time changes nothing; a removed forest edge changes the
+// union sequence at the cut and at its replacement only, so the smaller side of the cut is walked
+// (components/spanning_forest.hpp), its unions replayed on their own, and, with the replacement,
+// attached back below the other side's roots where its ranks cannot win. Where the history cannot
+// vouch for that, the touched trees are replayed as above (components/repair_in_place.hpp).
+// Insertions joining two such trees keep the history too when the one's ranks cannot win against
+// the other's; an insertion inside one that a rebuild would unite along is swapped into the forest
+// as the replacement of the forest edge it displaces.
+//
 // It trusts the forest only while every change of the graph has passed through it (the graph's
-// version tells).
+// change count tells).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +44,8 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/components/spanning_forest.hpp"
+#include "analytics/components/union_history.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 
@@ -46,6 +60,10 @@ public:
         WorkMeter meter;
         for (std::uint64_t i = 0; i < n; ++i) meter.add(unite_out_edges<false>(static_cast<std::uint32_t>(i), n) + 1);
         last_repaired_vertices_ = n;
+        // Construction unites in key order: the keys it linked along are the forest's, sorted.
+        kept_keys_.swap(linked_);
+        linked_.clear();
+        kept_keys_valid_ = true;
     }
 
     // The label of v. An id the forest has no entry for (no edge of it has passed through this
@@ -63,9 +81,10 @@ public:
         bool graph_touched = false;
         try {
             // The roots of every component a removal record touches, as the labels stand before
-            // the batch; the kept forest edges the records remove; and whether the rebuild of
-            // those components may be skipped or replayed from their forests.
-            bool skip_rebuild = trust_forest_edges_;
+            // the batch; the kept forest edges the records remove; and whether the touched
+            // components may be repaired in place (their histories kept) or replayed from their
+            // forests.
+            bool local = trust_forest_edges_;
             bool replay = trust_forest_edges_;
             for (const EdgeUpdate& r : batch) {
                 if (r.insert || r.u >= L || r.v >= L) continue;
@@ -74,53 +93,57 @@ public:
                 touch_root(ru);
                 touch_root(rv);
                 if (!forest_valid_[ru] || !forest_valid_[rv]) replay = false;
-                if (!clean_[ru] || !clean_[rv]) skip_rebuild = false;
-                if (tree_up_[r.u] == r.v) cuts_.push_back(r.u);
-                if (tree_up_[r.v] == r.u) cuts_.push_back(r.v);
+                if (!clean_[ru] || !clean_[rv]) local = false;
+                if (forest_.up[r.u] == r.v) cuts_.push_back(r.u);
+                if (forest_.up[r.v] == r.u) cuts_.push_back(r.v);
             }
-            if (!cuts_.empty()) skip_rebuild = false;
-            if (skip_rebuild && !touched_.empty()) {
-                // An inserted edge inside the touched components would take part in their rebuild.
-                for (const EdgeUpdate& r : batch) {
-                    if (r.insert && r.u < L && r.v < L && mark_[find_root(r.u)] && mark_[find_root(r.v)]) {
-                        skip_rebuild = false;
-                        break;
-                    }
-                }
-            }
+            // The cut edges by their ends: a repair in place changes the forest as it goes.
+            for (std::uint32_t x : cuts_) cut_edges_.emplace_back(x, forest_.up[x]);
+            // Many cuts: each is likely to meet one the history cannot vouch for; a replay pays off.
+            if (cuts_.size() > kLocalCuts) local = false;
             std::uint64_t repaired = 0;
             for (std::uint32_t root : touched_) repaired += size_[root];
             last_repaired_vertices_ = repaired;
-            if (!skip_rebuild && !touched_.empty()) {
-                marked_.reserve(repaired);
-                if (repaired * 4 >= L) {
-                    // A large share of the graph: one pass in id order, whose root lookups do not
-                    // wait on each other as the steps along a member list do.
-                    WorkMeter meter;
-                    for (std::size_t i = 0; i < L; ++i) {
-                        meter.add(1);
-                        const auto v = static_cast<std::uint32_t>(i);
-                        if (mark_[find_root(v)] == 0) continue;
-                        mark_[v] = kMarked;
-                        marked_.push_back(v);
+            if (local && !touched_.empty()) {
+                // Insertions inside one touched tree are looked at against its history after the
+                // graph step; one joining two touched trees sends the batch to a replay.
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    const EdgeUpdate& r = batch[i];
+                    if (!r.insert || r.u >= L || r.v >= L) continue;
+                    const std::uint32_t ru = find_root(r.u);
+                    const std::uint32_t rv = find_root(r.v);
+                    if (mark_[ru] == 0 || mark_[rv] == 0) continue;
+                    if (ru != rv) {
+                        local = false;
+                        break;
                     }
-                } else {
-                    for (std::uint32_t root : touched_) mark_members(root);
+                    inside_.push_back(i);
                 }
+                if (!local) inside_.clear();
             }
+            if (!local && !touched_.empty()) mark_touched(repaired, L);
             graph_touched = !batch.empty();
             graph_.apply(batch);
             synced_changes_ = graph_.change_count();
             grow_labels();
-            const bool rebuilt = !skip_rebuild && !marked_.empty();
-            if (rebuilt) {
-                if (!replay || !replay_marked(batch, L)) rebuild_marked(L);
-                drop_pending_of_marked();
+            bool rebuilt = false;
+            if (local && !touched_.empty()) {
+                rebuilt = repair_locally(batch, L);
+            } else if (!marked_.empty()) {
+                replay_or_rebuild(batch, L, replay);
+                rebuilt = true;
             }
             // An insertion that a later record of the batch undid joins nothing.
-            for (const EdgeUpdate& r : batch) {
-                if (!r.insert || !graph_.has_edge(r.u, r.v)) continue;
-                // An edge inside the rebuilt vertices took part in the rebuild.
+            std::size_t next_inside = 0;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const EdgeUpdate& r = batch[i];
+                if (!r.insert) continue;
+                // An edge inside the repaired vertices took part in the repair.
+                if (next_inside < inside_.size() && inside_[next_inside] == i) {
+                    ++next_inside;
+                    continue;
+                }
+                if (!graph_.has_edge(r.u, r.v)) continue;
                 if (rebuilt && r.u < L && r.v < L && mark_[r.u] != 0 && mark_[r.v] != 0) continue;
                 grow_labels();
                 insert_edge(r.u, r.v);
@@ -138,18 +161,20 @@ private:
     std::vector<std::uint32_t> parent_;  // a root is its own parent
     std::vector<std::uint8_t> tree_rank_;
     std::uint64_t last_repaired_vertices_ = 0;
-    std::vector<std::uint32_t> next_;  // circular member list of every tree
+    // The members of every tree in a circular list, both ways.
+    std::vector<std::uint32_t> next_;
+    std::vector<std::uint32_t> prev_;
     std::vector<std::uint32_t> size_;  // vertices of the tree; meaningful for roots
-    // For a root: whether its tree is exactly what a rebuild of its vertices would give now.
+    // For a root: whether its tree is exactly what a rebuild of its vertices would give now, and
+    // history_ holds the union process of that rebuild (the physical forest then only links
+    // vertices to their ancestors in that process).
     std::vector<std::uint8_t> clean_;
-    // The edges along which rebuilds united trees, as a spanning tree per tree of the forest:
-    // tree_up_[x] is the neighbour of x on the path towards the top of its spanning tree, kNone
-    // at the top. An edge u-v is one of them exactly when tree_up_[u] = v or tree_up_[v] = u.
-    std::vector<std::uint32_t> tree_up_;
-    // On a directed graph, the arc a forest edge stands for: arc_up_[x] is 1 when it runs from x to
-    // tree_up_[x], 0 when it runs the other way. It is the earliest of the edge's present arcs.
-    std::vector<std::uint8_t> arc_up_;
-    // For a root: whether tree_up_ holds the minimal spanning forest of the tree's edges other than
+    // The edges along which rebuilds united trees, as a spanning tree per tree of the forest. An
+    // edge u-v is one of them exactly when forest_.up[u] = v or forest_.up[v] = u. On a directed
+    // graph, forest_.arc tells the arc it stands for: the earliest of the edge's present arcs.
+    SpanningForest forest_;
+    UnionHistory history_;
+    // For a root: whether forest_ holds the minimal spanning forest of the tree's edges other than
     // those listed in pending_.
     std::vector<std::uint8_t> forest_valid_;
     // Edges inserted inside a tree with a valid forest since its forest was last made whole; the
@@ -175,16 +200,44 @@ private:
     std::vector<std::uint64_t> keys_;
     std::vector<std::uint64_t> keys_tmp_;
     std::vector<std::uint32_t> digit_count_;
+    // For a repair in place: the insertion records inside touched trees (their batch positions),
+    // the cut forest edges, the smaller side of a cut, the unions that joined it to the rest, and
+    // the roots a joined tree's unions passed through.
+    std::vector<std::size_t> inside_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cut_edges_;
+    std::vector<std::uint32_t> side_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> crossings_;
+    struct LineageStep {
+        std::uint32_t root;
+        std::uint64_t since;  // from this time on, its absorptions join the other tree
+        int rank;             // its rank just before
+    };
+    std::vector<LineageStep> lineage_;
+    std::vector<std::uint32_t> repoint_;
+    // The forest's keys, sorted, kept between batches: kept_keys_ as last sorted, new_keys_ the
+    // keys of forest edges hung since (either may hold keys that are no longer the forest's);
+    // linked_ the keys a rebuild links along, in order; forest_keys_ scratch of a replay.
+    std::vector<std::uint64_t> kept_keys_;
+    std::vector<std::uint64_t> new_keys_;
+    std::vector<std::uint64_t> linked_;
+    std::vector<std::uint64_t> forest_keys_;
+    std::vector<std::uint64_t> other_keys_;  // of a replay: the forest keys outside the marked trees
+    bool kept_keys_valid_ = false;
+    bool other_keys_valid_ = false;
 
-    static constexpr std::uint8_t kMarked = 1;     // a vertex of a touched tree
-    static constexpr std::uint8_t kCut = 2;        // its forest edge upwards is removed
-    static constexpr std::uint8_t kPieceKnown = 4; // piece_ holds its piece
+    static constexpr std::uint8_t kMarked = 1;      // a vertex of a touched tree
+    static constexpr std::uint8_t kCut = 2;         // its forest edge upwards is removed
+    static constexpr std::uint8_t kPieceKnown = 4;  // piece_ holds its piece
+    static constexpr std::uint8_t kSide = 8;        // on the smaller side of a cut
+    static constexpr std::uint8_t kLineage = 16;    // a root the joined tree's unions passed through
 
-    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t kNone = SpanningForest::kNone;
+    static constexpr std::uint64_t kNever = UnionHistory::kNever;
     // A replay reads the lists of the pieces outside the heaviest of each tree only while they
     // hold at most 1 / kReadShare of the touched vertices' list entries.
     static constexpr std::uint64_t kReadShare = 3;
     static constexpr std::size_t kAhead = 16;  // prefetch distance of the replay's loops
+    static constexpr std::size_t kLocalCuts = 256;  // at most this many cuts are repaired in place
 
     // Root of v's tree; every vertex on the path is then linked to the root directly.
     std::uint32_t find_root(std::uint32_t v) noexcept {
@@ -207,25 +260,28 @@ private:
         parent_.reserve(n);
         tree_rank_.reserve(n);
         next_.reserve(n);
+        prev_.reserve(n);
         size_.reserve(n);
         clean_.reserve(n);
         forest_valid_.reserve(n);
-        tree_up_.reserve(n);
-        arc_up_.reserve(n);
+        forest_.reserve(n);
+        history_.reserve(n);
         piece_.reserve(n);
         mark_.reserve(n);
         parent_.resize(n);
         next_.resize(n);
+        prev_.resize(n);
         for (std::size_t i = old; i < n; ++i) {
             parent_[i] = static_cast<std::uint32_t>(i);
             next_[i] = static_cast<std::uint32_t>(i);
+            prev_[i] = static_cast<std::uint32_t>(i);
         }
         tree_rank_.resize(n, 0);
         size_.resize(n, 1);
         clean_.resize(n, 1);
         forest_valid_.resize(n, 1);
-        tree_up_.resize(n, kNone);
-        arc_up_.resize(n, 0);
+        forest_.grow(n);
+        history_.grow(n);
         piece_.resize(n, 0);
         mark_.resize(n, 0);
     }
@@ -235,41 +291,41 @@ private:
         if (tree_rank_[ra] < tree_rank_[rb]) std::swap(ra, rb);
         parent_[rb] = ra;
         if (tree_rank_[ra] == tree_rank_[rb]) ++tree_rank_[ra];
-        std::swap(next_[ra], next_[rb]);  // splices the two member lists
+        // Splices the two member lists.
+        std::swap(next_[ra], next_[rb]);
+        prev_[next_[ra]] = ra;
+        prev_[next_[rb]] = rb;
         size_[ra] += size_[rb];
         return ra;
     }
 
-    // A rebuild unites the trees of j (root ra) and p (root rb) along the edge j-p: the edge joins
-    // the spanning trees, stored at the end in the smaller tree after turning that tree's paths
-    // so that the end is its top.
+    // Unites the trees of j (root ra) and p (root rb) along the edge j-p: the edge joins the
+    // spanning trees, stored at the end in the smaller tree after turning that tree's paths so
+    // that the end is its top.
     std::uint32_t link_along(std::uint32_t ra, std::uint32_t rb, std::uint32_t j, std::uint32_t p) noexcept {
         if (size_[rb] <= size_[ra]) {
-            make_top(p);
-            tree_up_[p] = j;
-            arc_up_[p] = 0;
+            forest_.make_top(p);
+            forest_.hang(p, j, 0);
         } else {
-            make_top(j);
-            tree_up_[j] = p;
-            arc_up_[j] = 1;
+            forest_.make_top(j);
+            forest_.hang(j, p, 1);
         }
         return link(ra, rb);
     }
 
-    void make_top(std::uint32_t x) noexcept {
-        std::uint32_t below = kNone;
-        std::uint8_t below_arc = 0;
-        while (x != kNone) {
-            const std::uint32_t up = tree_up_[x];
-            const std::uint8_t arc = arc_up_[x];
-            tree_up_[x] = below;
-            arc_up_[x] = below_arc;
-            below = x;
-            below_arc = arc ^ 1;  // the same arc, seen from the other end
-            x = up;
-        }
+    // link_along for a rebuild, which reaches its edges in key order: the history records it.
+    std::uint32_t link_in_order(std::uint32_t ra, std::uint32_t rb, std::uint32_t j, std::uint32_t p) noexcept {
+        const std::uint32_t root = link_along(ra, rb, j, p);
+        history_.absorb(root, root == ra ? rb : ra, key_of(j, p));
+        linked_.push_back(key_of(j, p));
+        return root;
     }
 
+    // The key of the forest edge from x upwards: the position of the arc it stands for.
+    std::uint64_t forest_key(std::uint32_t x) const noexcept {
+        const std::uint32_t up = forest_.up[x];
+        return forest_.arc[x] ? key_of(x, up) : key_of(up, x);
+    }
     // unite(j, p) for every out-neighbour p of j, ascending; with kMarkedOnly, only for marked p
     // below `limit`. On an undirected graph the neighbours below j are skipped: each was united with
     // j from its own list already (or, unmarked, is skipped anyway), so uniting again changes no
@@ -288,7 +344,7 @@ private:
             if constexpr (kMarkedOnly) {
                 if (mark_[rp] == 0) return;
             }
-            root = link_along(root, rp, j, p);
+            root = link_in_order(root, rp, j, p);
         };
         const bool undirected = !graph_.directed();
         const auto& out = graph_.out_direction();
@@ -310,27 +366,34 @@ private:
     }
 
     // unite(u, v) for an inserted edge u-v present in the graph, outside any rebuild. Joining two
-    // trees whose forests are valid, the edge is a bridge of the union and joins the forests;
-    // inside a tree, it waits in pending_ for the next replay of the tree.
+    // trees whose forests are valid, the edge is a bridge of the union and joins the forests; it
+    // keeps their histories when the one tree's ranks cannot win against the other's. Inside a
+    // tree, an edge that joins nothing at its time changes nothing a rebuild would do; any other
+    // waits in pending_ for the next replay of the tree.
     void insert_edge(std::uint32_t u, std::uint32_t v) {
         const std::uint32_t ru = find_root(u);
         const std::uint32_t rv = find_root(v);
         if (ru != rv) {
             const bool valid = forest_valid_[ru] && forest_valid_[rv];
+            if (valid && trust_forest_edges_ && clean_[ru] && clean_[rv] && join_clean(ru, u, rv, v)) return;
+            if (valid) note_forest_key(key_of(u, v));
             const std::uint32_t root = valid ? link_along(ru, rv, u, v) : link(ru, rv);
             // The tree no longer is what a rebuild of it would give.
             clean_[root] = 0;
             forest_valid_[root] = valid;
             return;
         }
+        if (u == v) return;
+        if (clean_[ru] && trust_forest_edges_ && (joins_nothing(u, v) || swap_in(u, v, parent_.size()))) return;
         clean_[ru] = 0;
-        if (!forest_valid_[ru] || u == v) return;
-        if (tree_up_[u] == v || tree_up_[v] == u) {
+        if (!forest_valid_[ru]) return;
+        if (forest_.up[u] == v || forest_.up[v] == u) {
             // A forest edge stays one when it gains an arc; the arc counts if it comes earlier.
-            const std::uint32_t x = tree_up_[u] == v ? u : v;
-            const std::uint32_t up = tree_up_[x];
-            const std::uint64_t kept = arc_up_[x] ? key_of(x, up) : key_of(up, x);
-            if (key_of(u, v) < kept) arc_up_[x] = static_cast<std::uint8_t>(x == u);
+            const std::uint32_t x = forest_.up[u] == v ? u : v;
+            if (key_of(u, v) < forest_key(x)) {
+                forest_.arc[x] = static_cast<std::uint8_t>(x == u);
+                note_forest_key(key_of(u, v));
+            }
             return;
         }
         if (pending_.size() >= std::max<std::size_t>(1024, parent_.size() / 8)) {
@@ -342,6 +405,104 @@ private:
         }
         pending_.emplace_back(u, v);
     }
+
+    // Whether the present edge u-v inside one clean tree leaves what a rebuild gives unchanged:
+    // its ends were in one tree of the union process before its time, or it is a forest edge whose
+    // arc stays the earliest.
+    bool joins_nothing(std::uint32_t u, std::uint32_t v) const noexcept;
+
+    // Takes the present edge u-v inside a clean tree, along which a rebuild would now unite, into
+    // the forest: the forest edge it displaces is the one whose union first put u and v in one
+    // tree (the latest on the forest path between them), or, on a directed graph, the edge u-v
+    // itself with a later arc; that edge is cut with u-v as its replacement. False as for
+    // cut_locally.
+    bool swap_in(std::uint32_t u, std::uint32_t v, std::uint64_t L);
+
+    // Joins clean trees ra and rb along the new edge u-v, their histories included, when the tree
+    // of lower rank (the smaller one) cannot win any union: it hangs below the other's roots.
+    bool join_clean(std::uint32_t ru, std::uint32_t u, std::uint32_t rv, std::uint32_t v);
+
+    void collect_members(std::uint32_t root, std::vector<std::uint32_t>& out);
+
+    // The history of tree Q (root rq, vertices `members`) joined at time t by the edge p-q to the
+    // tree of p, whose roots outrank every root of Q from t on: each union that the process of Q
+    // made into q's tree from t on now attaches a tree of Q below the root of p's tree at that
+    // time; Q's other unions stay. Changes nothing and returns false when the ranks do not allow
+    // it or are not known.
+    bool join_history(std::uint32_t p, std::uint32_t rq, std::uint32_t q, std::uint64_t t,
+                      const std::vector<std::uint32_t>& members);
+
+    // Marks every vertex of every touched tree (marked_), for a replay or rebuild.
+    void mark_touched(std::uint64_t repaired, std::uint64_t L) {
+        marked_.reserve(repaired);
+        if (repaired * 4 >= L) {
+            // A large share of the graph: one pass in id order, whose root lookups do not wait on
+            // each other as the steps along a member list do.
+            WorkMeter meter;
+            for (std::size_t i = 0; i < L; ++i) {
+                meter.add(1);
+                const auto v = static_cast<std::uint32_t>(i);
+                if (mark_[find_root(v)] == 0) continue;
+                mark_[v] = kMarked;
+                marked_.push_back(v);
+            }
+        } else {
+            for (std::uint32_t root : touched_) mark_members(root);
+        }
+    }
+
+    void replay_or_rebuild(const UpdateBatch& batch, std::uint64_t L, bool replay) {
+        linked_.clear();
+        other_keys_valid_ = false;
+        if (!replay || !replay_marked(batch, L)) rebuild_marked(L);
+        drop_pending_of_marked();
+        // The keys linked along are sorted: many of them are merged into the kept keys at once,
+        // a few wait with the other new ones.
+        if (!trust_forest_edges_) {
+            kept_keys_valid_ = false;
+        } else if (other_keys_valid_) {
+            // The replay read every forest key: those of the other trees and the new ones are all.
+            kept_keys_.resize(other_keys_.size() + linked_.size());
+            std::merge(other_keys_.begin(), other_keys_.end(), linked_.begin(), linked_.end(), kept_keys_.begin());
+            new_keys_.clear();
+        } else if (linked_.size() * 8 >= std::max<std::size_t>(kept_keys_.size(), 4096)) {
+            refresh_kept_keys(L);
+        } else {
+            for (std::uint64_t k : linked_) note_forest_key(k);
+        }
+        linked_.clear();
+    }
+
+    // Whether key k is the key of a forest edge now.
+    bool is_forest_key(std::uint64_t k) const noexcept;
+
+    // A forest edge hung with key k since the kept keys were sorted.
+    void note_forest_key(std::uint64_t k);
+
+    // Every forest key now, ascending, into `out`: the kept keys and the new ones that still are.
+    void current_forest_keys(std::vector<std::uint64_t>& out);
+
+    // Sorts the forest keys again: merged from the kept ones, or, if they were given up, sorted
+    // from the forest itself.
+    void refresh_kept_keys(std::uint64_t L);
+
+    // Repairs the touched trees, all clean, in place: insertions inside them must join nothing at
+    // their time (checked against the histories before any cut), then every removed forest edge
+    // is cut on its own. Where that cannot be done, the trees still to repair are replayed; returns
+    // whether that happened (their vertices are then marked).
+    bool repair_locally(const UpdateBatch& batch, std::uint64_t L);
+
+    // The vertex below the forest edge a-b, or kNone if it no longer is one.
+    std::uint32_t lower_end(std::pair<std::uint32_t, std::uint32_t> e) const noexcept;
+
+    // Cuts the forest edge from x upwards, absent from the graph, out of x's clean tree. The
+    // smaller side S must not hold a root that any union from the cut's time on left on top, and
+    // no union that moved a tree of S below the other side's roots may have raised a rank: then
+    // the other side's unions stay as they were, and S's own run on their own. The replacement,
+    // the earliest edge across, joins S back when S's ranks cannot win there (join_history).
+    // Returns false when the tree must be replayed instead: its labels and forest are unchanged,
+    // its history is not.
+    bool cut_locally(std::uint32_t x, std::uint64_t L);
 
     // After a rebuild or replay of the marked vertices, their trees' forests account for every edge.
     void drop_pending_of_marked() noexcept {
@@ -360,31 +521,7 @@ private:
 
     // The piece of marked vertex x: the nearest vertex on its way up the forest whose edge upwards
     // the batch removes, or the top.
-    std::uint32_t piece_of(std::uint32_t x) {
-        walk_.clear();
-        std::uint32_t piece;
-        for (std::uint32_t y = x;;) {
-            if (mark_[y] & kPieceKnown) {
-                piece = piece_[y];
-                break;
-            }
-            const std::uint32_t up = tree_up_[y];
-            if ((mark_[y] & kCut) || up == kNone || !(mark_[up] & kMarked)) {
-                piece = static_cast<std::uint32_t>(pieces_.size());
-                pieces_.push_back(Piece{find_root(y), 0, 0});
-                piece_[y] = piece;
-                mark_[y] |= kPieceKnown;
-                break;
-            }
-            walk_.push_back(y);
-            y = up;
-        }
-        for (std::uint32_t y : walk_) {
-            piece_[y] = piece;
-            mark_[y] |= kPieceKnown;
-        }
-        return piece;
-    }
+    std::uint32_t piece_of(std::uint32_t x);
 
     // Rebuilds the marked vertices (all below L; their trees' forests valid) by uniting along the
     // new minimal spanning forest only, which lies among: the forest edges the batch keeps, the
@@ -392,139 +529,10 @@ private:
     // the marked vertices and the pending ones of their trees. Every edge joining two pieces has an
     // end outside the heaviest piece of its tree, so only the other pieces' lists are read. Returns
     // false, having changed no label, when those lists are too long to pay off.
-    bool replay_marked(const UpdateBatch& batch, std::uint64_t L) {
-        const bool directed = graph_.directed();
-        for (std::uint32_t x : cuts_) mark_[x] |= kCut;
-        std::uint64_t total = 0;
-        WorkMeter meter;
-        for (std::size_t i = 0; i < marked_.size(); ++i) {
-            if (i + kAhead < marked_.size()) {
-                const std::uint32_t up = tree_up_[marked_[i + kAhead]];
-                if (up != kNone) {
-                    __builtin_prefetch(mark_.data() + up);
-                    __builtin_prefetch(piece_.data() + up);
-                }
-            }
-            const std::uint32_t x = marked_[i];
-            const std::uint64_t degree = graph_.out_degree(x) + (directed ? graph_.in_degree(x) : 0);
-            pieces_[piece_of(x)].degree += degree;
-            total += degree;
-            meter.add(1);
-        }
-        // The heaviest piece of every tree is not read.
-        {
-            std::vector<std::uint32_t>& order = walk_;
-            order.resize(pieces_.size());
-            for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                if (pieces_[a].root != pieces_[b].root) return pieces_[a].root < pieces_[b].root;
-                return pieces_[a].degree > pieces_[b].degree;
-            });
-            std::uint64_t read = total;
-            for (std::size_t i = 0; i < order.size(); ++i) {
-                if (i == 0 || pieces_[order[i]].root != pieces_[order[i - 1]].root) {
-                    pieces_[order[i]].skipped = 1;
-                    read -= pieces_[order[i]].degree;
-                }
-            }
-            if (read * kReadShare > total) return false;
-        }
-        keys_.clear();
-        keys_.reserve(marked_.size() + 2 * cuts_.size() + 16);
-        for (std::uint32_t x : marked_) {
-            const std::uint32_t up = tree_up_[x];
-            if (up == kNone || (mark_[x] & kCut)) continue;
-            if (!directed) {
-                keys_.push_back(key_of(x, up));
-            } else {
-                // No removal record named an arc between the ends of a kept forest edge: the arc
-                // it stands for is present, and no earlier one was inserted but by this batch.
-                keys_.push_back(arc_up_[x] ? key_of(x, up) : key_of(up, x));
-            }
-        }
-        interruption_point(marked_.size());
-        for (std::uint32_t x : marked_) {
-            const std::uint32_t px = piece_[x];
-            if (pieces_[px].skipped) continue;
-            std::uint64_t seen = graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
-                if (y < L && (mark_[y] & kMarked) && piece_[y] != px) keys_.push_back(key_of(x, y));
-            });
-            if (directed) {
-                seen += graph_.for_each_in_neighbor(x, [&](std::uint32_t y) {
-                    if (y < L && (mark_[y] & kMarked) && piece_[y] != px) keys_.push_back(key_of(y, x));
-                });
-            }
-            meter.add(seen + 1);
-        }
-        auto candidate = [&](std::uint32_t u, std::uint32_t v) {
-            if (u != v && u < L && v < L && (mark_[u] & kMarked) && (mark_[v] & kMarked) && graph_.has_edge(u, v)) {
-                keys_.push_back(key_of(u, v));
-            }
-        };
-        for (const EdgeUpdate& r : batch) {
-            if (r.insert) candidate(r.u, r.v);
-        }
-        for (const auto& e : pending_) candidate(e.first, e.second);
-        interruption_point(batch.size() + pending_.size());
-        sort_keys(L);
-        for (std::uint32_t v : marked_) reset(v);
-        interruption_point(marked_.size());
-        std::uint64_t tally = 0;
-        const std::size_t count = keys_.size();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i + kAhead < count) {
-                // Most links hang a vertex that is still a root of its own: fetch its entries early.
-                const auto q = static_cast<std::uint32_t>(keys_[i + kAhead]);
-                __builtin_prefetch(parent_.data() + q);
-                __builtin_prefetch(tree_rank_.data() + q);
-                __builtin_prefetch(next_.data() + q);
-                __builtin_prefetch(size_.data() + q);
-                __builtin_prefetch(tree_up_.data() + q);
-            }
-            const std::uint64_t key = keys_[i];
-            const auto j = static_cast<std::uint32_t>(key >> 32);
-            const auto p = static_cast<std::uint32_t>(key);
-            const std::uint32_t rj = find_root(j);
-            const std::uint32_t rp = find_root(p);
-            if (rj != rp) link_along(rj, rp, j, p);
-            if (++tally == 1024) {
-                interruption_point(tally);
-                tally = 0;
-            }
-        }
-        return true;
-    }
+    bool replay_marked(const UpdateBatch& batch, std::uint64_t L);
 
     // Sorts keys_ ascending: least significant digit first over the bits that ids below L use.
-    void sort_keys(std::uint64_t L) {
-        if (keys_.size() < 4096) {
-            std::sort(keys_.begin(), keys_.end());
-            return;
-        }
-        unsigned id_bits = 1;
-        while (id_bits < 32 && (std::uint64_t{1} << id_bits) < L) ++id_bits;
-        // Packs both ids next to each other so that fewer passes cover them.
-        for (std::uint64_t& k : keys_) k = ((k >> 32) << id_bits) | (k & 0xFFFFFFFFu);
-        constexpr unsigned kDigit = 11;
-        constexpr std::uint32_t kBuckets = 1u << kDigit;
-        keys_tmp_.resize(keys_.size());
-        digit_count_.resize(kBuckets);
-        for (unsigned shift = 0; shift < 2 * id_bits; shift += kDigit) {
-            std::fill(digit_count_.begin(), digit_count_.end(), 0u);
-            for (std::uint64_t k : keys_) ++digit_count_[(k >> shift) & (kBuckets - 1)];
-            std::uint32_t sum = 0;
-            for (std::uint32_t& c : digit_count_) {
-                const std::uint32_t here = c;
-                c = sum;
-                sum += here;
-            }
-            for (std::uint64_t k : keys_) keys_tmp_[digit_count_[(k >> shift) & (kBuckets - 1)]++] = k;
-            keys_.swap(keys_tmp_);
-            interruption_point(keys_.size());
-        }
-        const std::uint64_t low = (std::uint64_t{1} << id_bits) - 1;
-        for (std::uint64_t& k : keys_) k = ((k >> id_bits) << 32) | (k & low);
-    }
+    void sort_keys(std::uint64_t L);
 
     void touch_root(std::uint32_t root) {
         if (mark_[root] != 0) return;
@@ -551,6 +559,8 @@ private:
         cuts_.clear();
         pieces_.clear();
         keys_.clear();
+        inside_.clear();
+        cut_edges_.clear();
     }
 
     // Every marked vertex (all below L) becomes a root of its own; then the marked vertices, in
@@ -574,10 +584,12 @@ private:
         parent_[v] = v;
         tree_rank_[v] = 0;
         next_[v] = v;
+        prev_[v] = v;
         size_[v] = 1;
         clean_[v] = 1;
         forest_valid_[v] = 1;
-        tree_up_[v] = kNone;
+        forest_.clear(v);
+        history_.make_root(v);
     }
 
     template <class F>
@@ -595,3 +607,6 @@ private:
 };
 
 }  // namespace kestrune
+
+#include "analytics/components/repair_in_place.hpp"
+#include "analytics/components/replay.hpp"

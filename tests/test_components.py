@@ -1,5 +1,9 @@
 import gc
+import os
 import random
+import subprocess
+import sys
+import textwrap
 
 import networkx as nx
 import pytest
@@ -155,3 +159,143 @@ def test_random_streams_match_networkx(directed):
             apply_to_model(h, records)
             assert g.version == version + (1 if records else 0)
             assert partition(labels(cc, g.vertex_count)) == nx_partition(h), (seed, step, records)
+
+
+class WrittenComponents:
+    """The labelling exactly as written: a disjoint-set forest rebuilt over every component a
+    removal touches, then the batch's insertions united in order; it reads its own graph."""
+
+    def __init__(self, g):
+        self.g = g
+        self.parent, self.rank = [], []
+        self.grow()
+        i = 0
+        while i < g.vertex_count:
+            for d in g.neighbors(i):
+                self.unite(i, d)
+            i += 1
+        self.last_repaired_vertices = g.vertex_count
+
+    def grow(self):
+        while len(self.parent) < self.g.vertex_count:
+            self.parent.append(len(self.parent))
+            self.rank.append(0)
+
+    def find(self, v):
+        root = v
+        while self.parent[root] != root:
+            root = self.parent[root]
+        while self.parent[v] != root:
+            self.parent[v], v = root, self.parent[v]
+        return root
+
+    def unite(self, a, b):
+        self.grow()
+        ra, rb = self.find(a), self.find(b)
+        if ra == rb:
+            return
+        if self.rank[ra] < self.rank[rb]:
+            ra, rb = rb, ra
+        self.parent[rb] = ra
+        if self.rank[ra] == self.rank[rb]:
+            self.rank[ra] += 1
+
+    def component(self, v):
+        return self.find(v) if v < len(self.parent) else v
+
+    def apply(self, records):
+        n = len(self.parent)
+        touched = {self.find(x) for op, u, v in records if op == "-" and u < n and v < n for x in (u, v)}
+        marked = [bool(touched) and self.find(i) in touched for i in range(n)]
+        self.last_repaired_vertices = sum(marked)
+        self.g.apply(batch_of(*records))
+        self.grow()
+        if touched:
+            for i in range(n):
+                if marked[i]:
+                    self.parent[i], self.rank[i] = i, 0
+            for j in range(n):
+                if marked[j]:
+                    for p in self.g.neighbors(j):
+                        if p < n and marked[p]:
+                            self.unite(j, p)
+        for op, u, v in records:
+            if op == "+" and u < self.g.vertex_count and v in self.g.neighbors(u):
+                self.unite(u, v)
+
+
+HUGE_ID_SCRIPT = textwrap.dedent("""
+    import random, sys
+    sys.path.insert(0, {tests!r})
+    import kestrune
+    from graph_helpers import batch_of
+    from test_components import WrittenComponents
+
+    HUGE = 2**32 - 2
+    for directed in (False, True):
+        rng = random.Random(5 + directed)
+        g, tg = kestrune.Graph(0, directed), kestrune.Graph(0, directed)
+        initial = [("+", rng.randrange(60), rng.randrange(60)) for _ in range(90)]
+        for x in (g, tg):
+            x.apply(batch_of(*initial))
+        cc, ref = kestrune.IncrementalComponents(g), WrittenComponents(tg)
+
+        def records(k):
+            n = g.vertex_count
+            out = []
+            for _ in range(k):
+                u = rng.randrange(n + 2)
+                view = g.neighbors(u) if u < n else []
+                if view and rng.random() < 0.5:
+                    out.append(("-", u, rng.choice(view)))
+                else:
+                    out.append(("+", u, rng.randrange(n + 2)))
+            return out
+
+        def both(call):
+            outcome = []
+            for x in (g, tg):
+                try:
+                    call(x)
+                    outcome.append("ok")
+                except MemoryError:
+                    outcome.append("MemoryError")
+            return outcome
+
+        for step in range(60):
+            kind = step % 6
+            failing = records(3) + [("+", 0, HUGE)] + records(2)
+            if kind == 1:  # behind its back, a batch that fails part-way
+                assert both(lambda x: x.apply(batch_of(*failing))) == ["MemoryError"] * 2
+            elif kind == 3:  # behind its back, a batch that goes through
+                other = records(4)
+                both(lambda x: x.apply(batch_of(*other)))
+            elif kind == 5:  # through the analytic, a batch that fails part-way
+                outcome = []
+                for call in (lambda: cc.apply(batch_of(*failing)), lambda: ref.apply(failing)):
+                    try:
+                        call()
+                        outcome.append("ok")
+                    except MemoryError:
+                        outcome.append("MemoryError")
+                assert outcome == ["MemoryError"] * 2, outcome
+                assert cc.last_repaired_vertices == ref.last_repaired_vertices, (directed, step)
+            batch = records(rng.randrange(1, 7))
+            cc.apply(batch_of(*batch))
+            ref.apply(batch)
+            assert g.version == tg.version and g.vertex_count == tg.vertex_count
+            assert cc.last_repaired_vertices == ref.last_repaired_vertices, (directed, step, batch)
+            labels = [cc.component(v) for v in range(g.vertex_count + 2)]
+            assert labels == [ref.component(v) for v in range(g.vertex_count + 2)], (directed, step, batch)
+    print("same")
+""")
+
+
+def test_changes_behind_its_back_and_failed_batches_keep_the_written_labels():
+    # A batch that runs out of memory part-way (at an id near 2**32) keeps its earlier records,
+    # whether another object applied it or the analytic itself; every later batch gives the
+    # labels and repair counts of the written algorithm run beside it on a twin graph.
+    script = HUGE_ID_SCRIPT.format(tests=os.path.dirname(os.path.abspath(__file__)))
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["same"]

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -116,7 +117,9 @@ TEST(IncrementalComponents, IdsWithoutAnEntryAreTheirOwnComponent) {
 
 // An interruption (the check throws) inside the marking or the rebuild leaves a forest that later
 // batches use safely: once a batch touches every component, the labels are again those of an
-// analytic that was never interrupted.
+// analytic that was never interrupted. A change behind the analytic's back first sends the
+// removals to the marking and full rebuild (repaired in place, they take too little work to reach
+// an interruption point).
 int checks_before_interrupt = 0;
 
 TEST(IncrementalComponents, InterruptedApplyLeavesAUsableForest) {
@@ -136,6 +139,8 @@ TEST(IncrementalComponents, InterruptedApplyLeavesAUsableForest) {
             checks_before_interrupt = -1;  // never during construction
             Components cc(g);
             ReferenceComponents<DynamicGraph> twin(tg);
+            g.remove_edge(0, 0);
+            tg.remove_edge(0, 0);
             UpdateBatch removals;
             for (int i = 0; i < 20; ++i) {
                 const auto u = static_cast<std::uint32_t>(rng() % n);
@@ -565,6 +570,127 @@ TEST(IncrementalComponents, ManyInsertionsInsideTreesThenJoinsAndRemovals) {
 
 INSTANTIATE_TEST_SUITE_P(Directedness, ComponentsRandomStreams, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "directed" : "undirected"; });
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Large trees whose kept union history is repaired in place: random trees (ids shuffled, so that
+// the rebuild's union order has no shape of its own) with a few chords, and a long path whose
+// forest is as deep as it gets. Every batch cuts forest edges, near the leaves (a small side
+// below the cut) or near the hubs (the small side above it), alone, several in one tree, followed
+// in the same batch by insertions inside and between trees, or, on directed graphs, removing one
+// arc of a reciprocal pair. Labels and repair counts are compared with the twin after every batch.
+struct HistoryStream {
+    std::string name;
+    bool directed;
+    std::uint32_t vertices;
+    bool path;                   // a shuffled path instead of a random tree
+    double chords_per_vertex;    // extra random edges
+    double reciprocal_share;     // directed: share of tree arcs present both ways
+    int steps;
+};
+
+void PrintTo(const HistoryStream& c, std::ostream* os) { *os << c.name; }
+
+class ComponentsHistory : public ::testing::TestWithParam<HistoryStream> {};
+
+TEST_P(ComponentsHistory, CutsInLargeTreesMatchTheTwin) {
+    const HistoryStream& c = GetParam();
+    std::mt19937_64 rng(c.vertices + (c.directed ? 1 : 0));
+    const std::uint32_t n = c.vertices;
+    std::vector<std::uint32_t> id(n);
+    for (std::uint32_t i = 0; i < n; ++i) id[i] = i;
+    std::shuffle(id.begin(), id.end(), rng);
+    UpdateBatch initial;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> tree;
+    for (std::uint32_t i = 1; i < n; ++i) {
+        // Random trees attach to an early vertex more often: hubs with many leaves, as in R-MAT.
+        const std::uint32_t parent = c.path ? i - 1 : static_cast<std::uint32_t>(rng() % i / (1 + rng() % 4));
+        std::uint32_t a = id[i], b = id[parent];
+        if (c.directed && rng() % 2) std::swap(a, b);
+        initial.add(a, b);
+        if (c.directed && std::uniform_real_distribution<>(0, 1)(rng) < c.reciprocal_share) initial.add(b, a);
+        tree.emplace_back(a, b);
+    }
+    const auto chords = static_cast<std::uint64_t>(c.chords_per_vertex * n);
+    for (std::uint64_t i = 0; i < chords; ++i) initial.add(rng() % n, rng() % n);
+    DynamicGraph g(n, c.directed);
+    DynamicGraph tg(n, c.directed);
+    g.apply(initial);
+    tg.apply(initial);
+    Components cc(g);
+    ReferenceComponents<DynamicGraph> twin(tg);
+    // A present edge at x, either way, or none.
+    auto edge_at = [&](std::uint32_t x, std::pair<std::uint32_t, std::uint32_t>& e) {
+        std::vector<std::uint32_t> out = g.neighbors(x);
+        std::vector<std::uint32_t> in;
+        if (c.directed) g.for_each_in_neighbor(x, [&](std::uint32_t y) { in.push_back(y); });
+        const std::size_t k = out.size() + in.size();
+        if (k == 0) return false;
+        const std::size_t pick = rng() % k;
+        e = pick < out.size() ? std::pair{x, out[pick]} : std::pair{in[pick - out.size()], x};
+        return true;
+    };
+    for (int step = 0; step < c.steps; ++step) {
+        UpdateBatch b;
+        std::pair<std::uint32_t, std::uint32_t> e;
+        const int cuts = 1 + static_cast<int>(rng() % (step % 3 == 0 ? 1 : 12));
+        for (int k = 0; k < cuts; ++k) {
+            // Alternately an edge of the original tree near its leaves (late tree positions) and
+            // one at a hub (early positions, where most leaves hang).
+            const std::size_t at = k % 2 == 0 ? tree.size() - 1 - rng() % (tree.size() / 4)
+                                              : rng() % std::max<std::size_t>(1, tree.size() / 64);
+            std::uint32_t x = rng() % 2 ? tree[at].first : tree[at].second;
+            if (!edge_at(x, e)) continue;
+            b.remove(e.first, e.second);
+            if (c.directed && rng() % 3 == 0) b.remove(e.second, e.first);  // both arcs of a pair
+        }
+        switch (step % 4) {
+            case 1:  // insertions inside the touched trees and between trees, after the cuts
+                for (int k = 0; k < 4; ++k) {
+                    std::uint32_t x = rng() % n;
+                    for (int hop = 0; hop < 5 && edge_at(x, e); ++hop) x = e.first == x ? e.second : e.first;
+                    b.add(static_cast<std::uint32_t>(rng() % n), x);
+                    b.add(x, static_cast<std::uint32_t>(rng() % n));
+                }
+                break;
+            case 2:  // a removed edge back again, and a new vertex hung on
+                if (edge_at(static_cast<std::uint32_t>(rng() % n), e)) {
+                    b.remove(e.first, e.second);
+                    b.add(e.first, e.second);
+                }
+                b.add(static_cast<std::uint32_t>(g.vertex_count() + rng() % 3), static_cast<std::uint32_t>(rng() % n));
+                break;
+            default:
+                break;
+        }
+        cc.apply(b);
+        twin.apply(b);
+        ASSERT_EQ(cc.last_repaired_vertices(), twin.last_repaired_vertices()) << "step " << step;
+        for (std::uint32_t v = 0; v < g.vertex_count(); ++v) {
+            ASSERT_EQ(cc.component(v), twin.component(v)) << "step " << step << " vertex " << v;
+        }
+        // Insertions only, between batches of cuts: joins and chords checked against the history.
+        UpdateBatch joins;
+        for (int k = 0; k < 6; ++k) joins.add(static_cast<std::uint32_t>(rng() % g.vertex_count()), static_cast<std::uint32_t>(rng() % g.vertex_count()));
+        cc.apply(joins);
+        twin.apply(joins);
+        ASSERT_EQ(cc.last_repaired_vertices(), twin.last_repaired_vertices()) << "step " << step;
+    }
+    for (std::uint32_t v = 0; v < g.vertex_count(); ++v) ASSERT_EQ(cc.component(v), twin.component(v)) << "vertex " << v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ComponentsHistory,
+    ::testing::Values(HistoryStream{"undirected_random_tree", false, 100000, false, 0.05, 0, 40},
+                      HistoryStream{"undirected_random_tree_more_chords", false, 60000, false, 0.5, 0, 40},
+                      HistoryStream{"undirected_deep_path", false, 60000, true, 0.02, 0, 30},
+                      HistoryStream{"directed_random_tree_reciprocal_arcs", true, 100000, false, 0.05, 0.3, 40},
+                      HistoryStream{"directed_deep_path_reciprocal_arcs", true, 60000, true, 0.02, 0.5, 30}),
+    [](const ::testing::TestParamInfo<HistoryStream>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestrune

@@ -1,0 +1,253 @@
+#pragma once
+// Replays of the touched trees from their kept spanning forests, and the forest's sorted keys
+// kept between batches (see incremental_components.hpp, which includes this file after the
+// class).
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace kestrune {
+
+template <class Graph>
+bool BasicIncrementalComponents<Graph>::is_forest_key(std::uint64_t k) const noexcept {
+    const auto j = static_cast<std::uint32_t>(k >> 32);
+    const auto p = static_cast<std::uint32_t>(k);
+    if (forest_.up[j] == p) return forest_key(j) == k;
+    if (forest_.up[p] == j) return forest_key(p) == k;
+    return false;
+}
+
+template <class Graph>
+void BasicIncrementalComponents<Graph>::note_forest_key(std::uint64_t k) {
+    if (!kept_keys_valid_) return;
+    if (new_keys_.size() >= std::max<std::size_t>(kept_keys_.size() / 2, 4096)) {
+        kept_keys_valid_ = false;
+        new_keys_.clear();
+        return;
+    }
+    new_keys_.push_back(k);
+}
+
+template <class Graph>
+void BasicIncrementalComponents<Graph>::current_forest_keys(std::vector<std::uint64_t>& out) {
+    std::sort(new_keys_.begin(), new_keys_.end());
+    out.clear();
+    out.reserve(kept_keys_.size() + new_keys_.size() + linked_.size());
+    auto a = kept_keys_.begin(), b = new_keys_.begin(), c = linked_.begin();
+    const auto ae = kept_keys_.end(), be = new_keys_.end(), ce = linked_.end();
+    WorkMeter meter;
+    for (;;) {
+        std::uint64_t k = kNever;
+        if (a != ae) k = *a;
+        if (b != be && *b < k) k = *b;
+        if (c != ce && *c < k) k = *c;
+        if (k == kNever) break;
+        while (a != ae && *a == k) ++a;
+        while (b != be && *b == k) ++b;
+        while (c != ce && *c == k) ++c;
+        meter.add(1);
+        if (is_forest_key(k)) out.push_back(k);
+    }
+}
+
+template <class Graph>
+void BasicIncrementalComponents<Graph>::refresh_kept_keys(std::uint64_t L) {
+    if (kept_keys_valid_) {
+        current_forest_keys(keys_tmp_);
+        kept_keys_.swap(keys_tmp_);
+    } else {
+        keys_.clear();
+        for (std::size_t x = 0; x < forest_.up.size(); ++x) {
+            if (forest_.up[x] != kNone) keys_.push_back(forest_key(static_cast<std::uint32_t>(x)));
+        }
+        sort_keys(std::max<std::uint64_t>(L, forest_.up.size()));
+        kept_keys_.swap(keys_);
+        keys_.clear();
+    }
+    new_keys_.clear();
+    kept_keys_valid_ = true;
+}
+
+template <class Graph>
+std::uint32_t BasicIncrementalComponents<Graph>::piece_of(std::uint32_t x) {
+    walk_.clear();
+    std::uint32_t piece;
+    for (std::uint32_t y = x;;) {
+        if (mark_[y] & kPieceKnown) {
+            piece = piece_[y];
+            break;
+        }
+        const std::uint32_t up = forest_.up[y];
+        if ((mark_[y] & kCut) || up == kNone || !(mark_[up] & kMarked)) {
+            piece = static_cast<std::uint32_t>(pieces_.size());
+            pieces_.push_back(Piece{find_root(y), 0, 0});
+            piece_[y] = piece;
+            mark_[y] |= kPieceKnown;
+            break;
+        }
+        walk_.push_back(y);
+        y = up;
+    }
+    for (std::uint32_t y : walk_) {
+        piece_[y] = piece;
+        mark_[y] |= kPieceKnown;
+    }
+    return piece;
+}
+
+template <class Graph>
+bool BasicIncrementalComponents<Graph>::replay_marked(const UpdateBatch& batch, std::uint64_t L) {
+    const bool directed = graph_.directed();
+    for (std::uint32_t x : cuts_) mark_[x] |= kCut;
+    std::uint64_t total = 0;
+    WorkMeter meter;
+    for (std::size_t i = 0; i < marked_.size(); ++i) {
+        if (i + kAhead < marked_.size()) {
+            const std::uint32_t up = forest_.up[marked_[i + kAhead]];
+            if (up != kNone) {
+                __builtin_prefetch(mark_.data() + up);
+                __builtin_prefetch(piece_.data() + up);
+            }
+        }
+        const std::uint32_t x = marked_[i];
+        const std::uint64_t degree = graph_.out_degree(x) + (directed ? graph_.in_degree(x) : 0);
+        pieces_[piece_of(x)].degree += degree;
+        total += degree;
+        meter.add(1);
+    }
+    // The heaviest piece of every tree is not read.
+    {
+        std::vector<std::uint32_t>& order = walk_;
+        order.resize(pieces_.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (pieces_[a].root != pieces_[b].root) return pieces_[a].root < pieces_[b].root;
+            return pieces_[a].degree > pieces_[b].degree;
+        });
+        std::uint64_t read = total;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i == 0 || pieces_[order[i]].root != pieces_[order[i - 1]].root) {
+                pieces_[order[i]].skipped = 1;
+                read -= pieces_[order[i]].degree;
+            }
+        }
+        if (read * kReadShare > total) return false;
+    }
+    keys_.clear();
+    keys_.reserve(marked_.size() + 2 * cuts_.size() + 16);
+    // With most of the forest replayed, its kept sorted keys give the surviving forest edges
+    // in order; otherwise they are gathered and sorted with the other candidates.
+    const bool kept = kept_keys_valid_ && marked_.size() * 4 >= kept_keys_.size();
+    forest_keys_.clear();
+    other_keys_.clear();
+    if (kept) {
+        current_forest_keys(keys_tmp_);
+        for (std::uint64_t k : keys_tmp_) {
+            const auto j = static_cast<std::uint32_t>(k >> 32);
+            const auto p = static_cast<std::uint32_t>(k);
+            const std::uint32_t x = forest_.up[j] == p ? j : p;
+            if (!(mark_[j] & kMarked)) {
+                other_keys_.push_back(k);
+            } else if (!(mark_[x] & kCut)) {
+                forest_keys_.push_back(k);
+            }
+        }
+        other_keys_valid_ = true;
+    }
+    for (std::size_t i = 0; i < (kept ? 0 : marked_.size()); ++i) {
+        // No removal record named an arc between the ends of a kept forest edge: the arc it
+        // stands for is present, and no earlier one was inserted but by this batch.
+        const std::uint32_t x = marked_[i];
+        if (forest_.up[x] != kNone && !(mark_[x] & kCut)) keys_.push_back(forest_key(x));
+    }
+    interruption_point(marked_.size());
+    for (std::uint32_t x : marked_) {
+        const std::uint32_t px = piece_[x];
+        if (pieces_[px].skipped) continue;
+        std::uint64_t seen = graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
+            if (y < L && (mark_[y] & kMarked) && piece_[y] != px) keys_.push_back(key_of(x, y));
+        });
+        if (directed) {
+            seen += graph_.for_each_in_neighbor(x, [&](std::uint32_t y) {
+                if (y < L && (mark_[y] & kMarked) && piece_[y] != px) keys_.push_back(key_of(y, x));
+            });
+        }
+        meter.add(seen + 1);
+    }
+    auto candidate = [&](std::uint32_t u, std::uint32_t v) {
+        if (u != v && u < L && v < L && (mark_[u] & kMarked) && (mark_[v] & kMarked) && graph_.has_edge(u, v)) {
+            keys_.push_back(key_of(u, v));
+        }
+    };
+    for (const EdgeUpdate& r : batch) {
+        if (r.insert) candidate(r.u, r.v);
+    }
+    for (const auto& e : pending_) candidate(e.first, e.second);
+    interruption_point(batch.size() + pending_.size());
+    sort_keys(L);
+    if (kept) {
+        keys_tmp_.resize(keys_.size() + forest_keys_.size());
+        std::merge(keys_.begin(), keys_.end(), forest_keys_.begin(), forest_keys_.end(), keys_tmp_.begin());
+        keys_.swap(keys_tmp_);
+    }
+    linked_.reserve(marked_.size());
+    for (std::uint32_t v : marked_) reset(v);
+    interruption_point(marked_.size());
+    std::uint64_t tally = 0;
+    const std::size_t count = keys_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            // Most links hang a vertex that is still a root of its own: fetch its entries early.
+            const auto q = static_cast<std::uint32_t>(keys_[i + kAhead]);
+            __builtin_prefetch(parent_.data() + q);
+            __builtin_prefetch(tree_rank_.data() + q);
+            __builtin_prefetch(next_.data() + q);
+            __builtin_prefetch(size_.data() + q);
+            __builtin_prefetch(forest_.up.data() + q);
+        }
+        const std::uint64_t key = keys_[i];
+        const auto j = static_cast<std::uint32_t>(key >> 32);
+        const auto p = static_cast<std::uint32_t>(key);
+        const std::uint32_t rj = find_root(j);
+        const std::uint32_t rp = find_root(p);
+        if (rj != rp) link_in_order(rj, rp, j, p);
+        if (++tally == 1024) {
+            interruption_point(tally);
+            tally = 0;
+        }
+    }
+    return true;
+}
+
+template <class Graph>
+void BasicIncrementalComponents<Graph>::sort_keys(std::uint64_t L) {
+    if (keys_.size() < 4096) {
+        std::sort(keys_.begin(), keys_.end());
+        return;
+    }
+    unsigned id_bits = 1;
+    while (id_bits < 32 && (std::uint64_t{1} << id_bits) < L) ++id_bits;
+    // Packs both ids next to each other so that fewer passes cover them.
+    for (std::uint64_t& k : keys_) k = ((k >> 32) << id_bits) | (k & 0xFFFFFFFFu);
+    constexpr unsigned kDigit = 11;
+    constexpr std::uint32_t kBuckets = 1u << kDigit;
+    keys_tmp_.resize(keys_.size());
+    digit_count_.resize(kBuckets);
+    for (unsigned shift = 0; shift < 2 * id_bits; shift += kDigit) {
+        std::fill(digit_count_.begin(), digit_count_.end(), 0u);
+        for (std::uint64_t k : keys_) ++digit_count_[(k >> shift) & (kBuckets - 1)];
+        std::uint32_t sum = 0;
+        for (std::uint32_t& c : digit_count_) {
+            const std::uint32_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (std::uint64_t k : keys_) keys_tmp_[digit_count_[(k >> shift) & (kBuckets - 1)]++] = k;
+        keys_.swap(keys_tmp_);
+        interruption_point(keys_.size());
+    }
+    const std::uint64_t low = (std::uint64_t{1} << id_bits) - 1;
+    for (std::uint64_t& k : keys_) k = ((k >> id_bits) << 32) | (k & low);
+}
+
+}  // namespace kestrune
