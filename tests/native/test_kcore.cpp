@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -9,6 +11,7 @@
 
 #include "analytics/cohesion_check.hpp"
 #include "analytics/incremental_kcore.hpp"
+#include "analytics/kcore/level_order.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
@@ -96,6 +99,85 @@ INSTANTIATE_TEST_SUITE_P(
                   {{'+', 3, 0}, {'+', 0, 0}}, {2, 2, 2, 1}, 4},
         KCoreCase{"DirectedEmptyBatch", true, 2, {{'+', 0, 1}}, {1, 1}, {}, {1, 1}, 0}),
     [](const ::testing::TestParamInfo<KCoreCase>& info) { return info.param.name; });
+
+// The kept order's levels: the list order and the positions agree, whatever the insertion pattern.
+// `expected` mirrors the list of one level.
+void ExpectLevel(const KCoreLevelOrder& order, std::uint32_t k, const std::vector<std::uint32_t>& expected) {
+    std::vector<std::uint32_t> listed;
+    std::uint32_t previous = KCoreLevelOrder::kNone;
+    for (std::uint32_t x = order.head(k); x != KCoreLevelOrder::kNone; x = order.next(x)) {
+        ASSERT_EQ(order.prev(x), previous);
+        if (previous != KCoreLevelOrder::kNone) {
+            ASSERT_LT(order.position(previous), order.position(x));
+        }
+        ASSERT_GT(order.position(x), 0u);
+        ASSERT_LT(order.position(x), KCoreLevelOrder::kTop);
+        listed.push_back(x);
+        previous = x;
+    }
+    EXPECT_EQ(order.tail(k), previous);
+    EXPECT_EQ(listed, expected);
+}
+
+// Insertion patterns that exhaust the room between neighbours: always right after the first
+// entry, always at the front, always before the last, and alternating around a middle entry.
+// Each needs many respacings; the list and the positions must stay in step.
+TEST(KCoreLevelOrder, RespacingKeepsListAndPositionsInStep) {
+    enum Where { AfterFirst, Front, BeforeLast, Alternating };
+    for (const Where where : {AfterFirst, Front, BeforeLast, Alternating}) {
+        constexpr std::uint32_t kCount = 3000;
+        KCoreLevelOrder order;
+        order.reset(kCount);
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t x = 0; x < kCount; ++x) {
+            std::size_t at = 0;  // index in `expected` to insert before
+            switch (where) {
+                case AfterFirst: at = expected.empty() ? 0 : 1; break;
+                case Front: at = 0; break;
+                case BeforeLast: at = expected.empty() ? 0 : expected.size() - 1; break;
+                case Alternating: at = expected.size() / 2 + (x % 2); break;
+            }
+            at = std::min(at, expected.size());
+            const std::uint32_t a = at == 0 ? KCoreLevelOrder::kNone : expected[at - 1];
+            order.link_after(x, a, 2);
+            expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), x);
+        }
+        ExpectLevel(order, 2, expected);
+        // Unlinking every third entry leaves the rest in order.
+        std::vector<std::uint32_t> rest;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (i % 3 == 0) order.unlink(expected[i], 2);
+            else rest.push_back(expected[i]);
+        }
+        ExpectLevel(order, 2, rest);
+        EXPECT_EQ(order.levels(), 3u);
+        EXPECT_EQ(order.head(0), KCoreLevelOrder::kNone);
+    }
+}
+
+// Laying out a peel order: each level in peel order, spaced for appending, and the consistency
+// check notices a vertex filed under the wrong level.
+TEST(KCoreLevelOrder, LayOutFollowsThePeelOrder) {
+    const std::vector<std::uint32_t> core{1, 0, 2, 1, 2, 0};
+    const std::vector<std::uint32_t> peel{5, 1, 3, 0, 4, 2};
+    KCoreLevelOrder order;
+    order.reset(core.size());
+    order.lay_out(peel, core, core.size());
+    ExpectLevel(order, 0, {5, 1});
+    ExpectLevel(order, 1, {3, 0});
+    ExpectLevel(order, 2, {4, 2});
+    EXPECT_EQ(order.position(3), KCoreLevelOrder::kStep);
+    std::vector<std::uint8_t> seen;
+    EXPECT_TRUE(order.consistent(core, core.size(), seen));
+    std::vector<std::uint32_t> wrong = core;
+    wrong[0] = 2;
+    EXPECT_FALSE(order.consistent(wrong, core.size(), seen));
+    // Appending after the tail steps by kStep; growing adds room without linking.
+    order.grow(7);
+    order.link_after(6, order.tail(0), 0);
+    ExpectLevel(order, 0, {5, 1, 6});
+    EXPECT_EQ(order.position(6), order.position(1) + KCoreLevelOrder::kStep);
+}
 
 TEST(IncrementalKCore, RecomputeOnEmptyGraph) {
     DynamicGraph g;
