@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "analytics/kcore/components.hpp"
@@ -85,37 +86,45 @@ public:
         peel_order_current_ = false;
         peel_counts_current_ = false;
         const std::uint64_t repaired = components_.touched_vertices(batch, graph_.vertex_count());
-        // Once the core repairs have scanned a quarter of the graph's adjacency, the rest of the
-        // batch only keeps the components, and the graph is peeled whole at the end: repairs that
-        // reach that far, scanning out of order, cost about as much as the peel.
-        const std::uint64_t budget = adjacency_entries_ / 4 + kMinRepairBudget;
-        repairs_.reset_work();
-        bool peel_whole = false;
-        for (const EdgeUpdate& r : batch) {
-            const bool changes = graph_.has_edge(r.u, r.v) != r.insert;
-            graph_.apply_update(r);
-            if (graph_.vertex_count() > kept_.core.size()) grow(graph_.vertex_count());
-            if (!changes) continue;
-            const std::uint64_t entries = r.u == r.v ? 1 : 2;
-            peel_whole = peel_whole || repairs_.work() >= budget;
-            if (r.insert) {
-                adjacency_entries_ += entries;
-                if (!peel_whole) repairs_.raise_after_insert(graph_, kept_, r.u, r.v);
-                if (r.u != r.v) components_.join(graph_, r.u, r.v);
-            } else {
-                adjacency_entries_ -= entries;
-                if (!peel_whole) repairs_.lower_after_remove(graph_, kept_, r.u, r.v);
-                if (r.u != r.v) components_.split(graph_, kept_.core, r.u, r.v);
-            }
+        net_changes(batch);
+        graph_.apply(batch);
+        if (graph_.vertex_count() > kept_.core.size()) grow(graph_.vertex_count());
+        for (const KCoreEdge& e : removed_) adjacency_entries_ -= e.u == e.v ? 1 : 2;
+        for (const KCoreEdge& e : inserted_) adjacency_entries_ += e.u == e.v ? 1 : 2;
+        // Removals first, on the graph without the batch's insertions; then the insertions. The
+        // repairs stop once their work passes the cost of a peel, and the graph is peeled whole.
+        repairs_.start_batch(budget_override_ != kNoLimit ? budget_override_ : peel_cost() + kMinRepairBudget);
+        hidden_.list(inserted_, graph_.vertex_count());
+        bool peel_whole = !within_budget([&] { repairs_.lower_after_removes(graph_, kept_, hidden_, removed_); });
+        // The components follow the removals one after another, each searched with the later
+        // ones still present.
+        pending_.list(removed_, graph_.vertex_count());
+        for (std::size_t i = 0; i < removed_.size(); ++i) {
+            const KCoreEdge& e = removed_[i];
+            if (e.u != e.v) components_.split(graph_, kept_.core, hidden_, pending_, static_cast<std::uint32_t>(i), e.u, e.v);
         }
-        graph_.increment_version();
-        graph_.maintain_after_batch();
+        pending_.clear();
+        hidden_.clear();
+        peel_whole = peel_whole || !within_budget([&] { repairs_.raise_after_inserts(graph_, kept_, inserted_); });
+        for (const KCoreEdge& e : inserted_) {
+            if (e.u != e.v) components_.join(graph_, e.u, e.v);
+        }
+        last_peeled_whole_ = peel_whole;
         if (peel_whole) recompute();
         last_repaired_vertices_ = repaired;
         cores_current_ = components_current_ = true;
         order_current_ = !peel_whole;
         cores_seen_ = components_seen_ = graph_.change_count();
     }
+
+    // For tests and probes: the work the last batch's repairs spent, and whether it ended in a
+    // full peel.
+    std::uint64_t last_repair_work() const noexcept { return repairs_.work(); }
+    bool last_apply_peeled_whole() const noexcept { return last_peeled_whole_; }
+    // For tests: repairs of later batches stop once they pass `work` instead of the cost of a peel
+    // (kNoLimit: back to that cost).
+    static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+    void set_repair_budget(std::uint64_t work) noexcept { budget_override_ = work; }
 
     // Marks every vertex reachable from x through unmarked vertices, breadth first. `order` is the
     // queue: the search runs over the entries it appends.
@@ -171,8 +180,12 @@ public:
     }
 
 private:
-    // Core repairs of one batch may scan this many adjacency entries plus a quarter of the graph's.
+    // The repairs of a batch may spend this much work plus what a peel of the graph costs. A unit
+    // of repair work (an entry scanned out of order, with the order's bookkeeping) costs about
+    // twice a peel's entry; the budget is a third of the peel's entries, so that a repair that
+    // fails costs about two thirds of a peel before the peel.
     static constexpr std::uint64_t kMinRepairBudget = 1024;
+    static constexpr std::uint64_t kUnitCost = 3;
 
     Graph& graph_;
     KCoreKept kept_;
@@ -195,6 +208,14 @@ private:
     KCoreRepairs<Graph> repairs_;
     std::uint64_t adjacency_entries_ = 0;  // total view length of the graph the cores describe
     std::vector<std::uint32_t> level_start_;  // setting up: the first rank of each level in the peel
+    std::uint64_t budget_override_ = kNoLimit;
+    bool last_peeled_whole_ = false;
+    // The running batch: the edges it inserts and removes (changes of presence, each once), with
+    // the records sorted by edge; its insertions, hidden while the removals are repaired, and its
+    // removals still to be followed by the components.
+    std::vector<KCoreEdge> inserted_, removed_;
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed_;
+    KCoreBatchEdges hidden_, pending_;
 
     KCorePeelCounts counts() noexcept { return KCorePeelCounts{kept_.later, kept_.support}; }
 
@@ -204,6 +225,47 @@ private:
     bool components_current() const noexcept {
         return components_current_ && components_seen_ == graph_.change_count() &&
                components_.size() == graph_.vertex_count();
+    }
+
+    // What a full peel of the graph costs, in the units of the repairs' work: the adjacency
+    // entries it scans and the vertices it and the next set-up of the order pass over, in order,
+    // each a fraction of a repair's unit.
+    std::uint64_t peel_cost() const noexcept {
+        return (adjacency_entries_ + graph_.vertex_count()) / kUnitCost;
+    }
+
+    // Runs a repair; false when it passed its budget.
+    template <class Repair>
+    static bool within_budget(Repair&& repair) {
+        try {
+            repair();
+        } catch (const KCoreOverBudget&) {
+            return false;
+        }
+        return true;
+    }
+
+    // The edges whose presence the batch changes, from the graph before it: an edge is inserted
+    // when absent before and its last record adds it, removed when present and its last record
+    // removes it.
+    void net_changes(const UpdateBatch& batch) {
+        inserted_.clear();
+        removed_.clear();
+        keyed_.clear();
+        const auto& records = batch.records();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::uint32_t lo = std::min(records[i].u, records[i].v), hi = std::max(records[i].u, records[i].v);
+            keyed_.push_back({std::uint64_t{lo} << 32 | hi, i});
+        }
+        // By edge, then record: each edge's last record ends its run.
+        std::sort(keyed_.begin(), keyed_.end());
+        for (std::size_t i = 0; i < keyed_.size(); ++i) {
+            if (i + 1 < keyed_.size() && keyed_[i + 1].first == keyed_[i].first) continue;
+            const EdgeUpdate& r = records[keyed_[i].second];
+            if (graph_.has_edge(r.u, r.v) == r.insert) continue;
+            (r.insert ? inserted_ : removed_).push_back({r.u, r.v});
+        }
+        interruption_point(records.size());
     }
 
     // The re-peel of every component, before or after the batch, holding an endpoint of a record.

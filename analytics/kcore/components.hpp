@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -150,17 +151,22 @@ public:
         }
     }
 
-    // After removing {u, v}, u != v: if walks into the anchor set or a common neighbour show the
-    // endpoints still connected, nothing changes. Otherwise breadth-first searches from u and
-    // from v take turns, the side that would have scanned fewer edges after its next vertex going
-    // next. If one reaches a vertex the other has seen, the component holds together; if one runs
-    // out first, what it has seen is a component of its own and gets a new label.
-    void split(const Graph& graph, const std::vector<std::uint32_t>& core, std::uint32_t u, std::uint32_t v) {
+    // After removing {u, v}, u != v, the edge `index` of the batch's removals: the graph then is
+    // the graph without the hidden edges, with the removals after `index` (in `pending`) still
+    // present. If walks into the anchor set or a common neighbour show the endpoints still
+    // connected, nothing changes. Otherwise breadth-first searches from u and from v take turns,
+    // the side that would have scanned fewer edges after its next vertex going next. If one
+    // reaches a vertex the other has seen, the component holds together; if one runs out first,
+    // what it has seen is a component of its own and gets a new label. (The walks and the common
+    // neighbour look at the edges present to the end of the batch only, which suffices.)
+    void split(const Graph& graph, const std::vector<std::uint32_t>& core, const KCoreBatchEdges& hidden,
+               const KCoreBatchEdges& pending, std::uint32_t index, std::uint32_t u, std::uint32_t v) {
         // The anchor set is connected through its parent edges; without one of them it may not be.
         if ((anchor_[u] == anchor_epoch_ && anchor_parent_[u] == v) || (anchor_[v] == anchor_epoch_ && anchor_parent_[v] == u)) {
             clear_anchor();
         }
-        if ((anchor_empty_ || label_[u] == anchor_label_) && reaches_anchor(graph, core, u) && reaches_anchor(graph, core, v)) return;
+        if ((anchor_empty_ || label_[u] == anchor_label_) && reaches_anchor(graph, core, hidden, u) &&
+            reaches_anchor(graph, core, hidden, v)) return;
         // Most removed edges lie on a triangle: a common neighbour settles it.
         {
             std::uint32_t a = u, b = v;
@@ -171,8 +177,8 @@ public:
             }
             if (da <= kCommonNeighbourScan) {
                 bool common = false;
-                kcore_visit_until(graph, core, a, [&](std::uint32_t w) {
-                    common = w != a && graph.has_edge(w, b);
+                kcore_visit_visible(graph, core, hidden, a, [&](std::uint32_t w) {
+                    common = w != a && graph.has_edge(w, b) && !hidden.contains(w, b);
                     return common;
                 });
                 interruption_point(da + 1);
@@ -199,7 +205,7 @@ public:
             const std::uint32_t other = tag[1 - s];
             const std::uint32_t y = side_[s][head[s]++];
             bool met = false;
-            kcore_visit_until(graph, core, y, [&](std::uint32_t w) {
+            auto reach = [&](std::uint32_t w) {
                 if (stamp_[w] == other) {
                     met = true;
                 } else if (stamp_[w] != tag[s]) {
@@ -207,7 +213,13 @@ public:
                     side_[s].push_back(w);
                 }
                 return met;
-            });
+            };
+            kcore_visit_visible(graph, core, hidden, y, reach);
+            for (std::size_t i = pending.first(y); !met; ++i) {
+                const std::uint32_t w = pending.at(y, i);
+                if (w == KCoreBatchEdges::kNone) break;
+                if (pending.tag(i) > index) reach(w);
+            }
             const std::uint64_t d = (s == 0 ? next0 : next1) - work[s];
             work[s] += d;
             interruption_point(d + 1);
@@ -284,7 +296,8 @@ private:
     // Whether a walk from x, each step to the first neighbour of larger core number or in the
     // anchor set, reaches the anchor set (or, with the set empty, ends); the walk then joins the
     // set, each vertex's anchor parent the next one on the walk.
-    bool reaches_anchor(const Graph& graph, const std::vector<std::uint32_t>& core, std::uint32_t x) {
+    bool reaches_anchor(const Graph& graph, const std::vector<std::uint32_t>& core, const KCoreBatchEdges& hidden,
+                        std::uint32_t x) {
         walk_.clear();
         std::uint64_t scanned = 0;
         std::uint32_t y = x;
@@ -298,7 +311,7 @@ private:
             walk_.push_back(y);
             std::uint32_t next = kNone;
             const std::uint32_t c = core[y];
-            scanned += kcore_visit_until(graph, core, y, [&](std::uint32_t w) {
+            scanned += kcore_visit_visible(graph, core, hidden, y, [&](std::uint32_t w) {
                 if (anchor_[w] == anchor_epoch_ || core[w] > c) {
                     next = w;
                     return true;

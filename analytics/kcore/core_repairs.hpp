@@ -1,28 +1,38 @@
 #pragma once
-// The repairs of the core numbers after one changed edge, on the kept peeling order: the
+// The repairs of the core numbers after a batch of changed edges, on the kept peeling order: the
 // order-based core maintenance of Zhang, Yu, Zhang and Qin ("A Fast Order-Based Approach for Core
-// Maintenance", ICDE 2017), OrderInsert and OrderRemoval.
+// Maintenance", ICDE 2017), OrderInsert and OrderRemoval, run level by level for all the edges of
+// a batch at once, as in the batch forms of Guo and Sekerinski ("Parallel Order-Based Core
+// Maintenance in Dynamic Graphs", 2023).
 //
 // The order (KCoreLevelOrder) lists the vertices level by level, and within a level in an order in
 // which they can be peeled: every vertex has at most its core number of neighbours later in the
 // order (`later`, a self-loop counting as later). `support` counts, for every vertex, its
 // neighbours of at least its own core number.
 //
-// An inserted edge adds one later neighbour to its earlier endpoint. If that stays within the
-// endpoint's core number K nothing changes; otherwise the level K is walked forward from the
-// endpoint, visiting only vertices that gained a neighbour among the candidates for K + 1, in
-// order of position (a heap). A visited vertex whose later neighbours plus candidate neighbours
-// exceed K becomes a candidate; otherwise it stays, and candidates that counted it lose one; a
-// candidate left with K or fewer goes back into the level right behind the visited part, in a
-// cascade. The candidates left at the end rise to K + 1 and open that level.
+// Insertions. Each inserted edge adds one later neighbour to its earlier endpoint; endpoints left
+// with more later neighbours than their core number are the seeds. The levels holding seeds are
+// walked in increasing order. A level K is walked forward from its seeds, visiting only seeds and
+// vertices that gained a neighbour among the candidates for K + 1, in order of position (a heap).
+// A visited vertex whose later neighbours plus candidate neighbours exceed K becomes a candidate;
+// otherwise it stays, and candidates that counted it lose one; a candidate left with K or fewer
+// goes back into the level right behind the visited part, in a cascade. The candidates left at the
+// end rise to K + 1 and open that level; those with more than K + 1 later neighbours there are
+// seeds of level K + 1 (a batch can raise a vertex by several levels).
 //
-// A removed edge takes one later neighbour from its earlier endpoint and one neighbour of at least
-// its own core number from each endpoint whose core number is at most the other's. Vertices of
-// core number K left with fewer than K such neighbours drop to K - 1 in a cascade and are
-// appended to that level in the order they drop.
+// Removals. Each removed edge takes one later neighbour from its earlier endpoint and one neighbour
+// of at least its own core number from each endpoint whose core number is at most the other's.
+// The levels are then visited in decreasing order: vertices of core number K left with fewer than
+// K such neighbours drop to K - 1 in a cascade and are appended to that level in the order they
+// drop; one left with fewer than K - 1 there drops again when that level is visited. A drop from
+// K never takes a supporting neighbour from a vertex of level K - 1, so each level is visited once.
+//
+// Every neighbour scan is counted against a budget: a repair that would cost more than peeling
+// the graph stops (KCoreOverBudget) and the caller peels instead.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "analytics/kcore/level_order.hpp"
@@ -44,6 +54,9 @@ struct KCoreKept {
     }
 };
 
+// Thrown by a repair whose work passed its budget; the scratch is clear again.
+struct KCoreOverBudget {};
+
 template <class Graph>
 class KCoreRepairs {
 public:
@@ -61,32 +74,143 @@ public:
     // Scratch used by the set-up scan of the kept state, all zero again when handed back.
     std::vector<std::uint32_t>& zeroed_scratch() noexcept { return pending_; }
 
-    // Adjacency entries scanned by the repairs since the last reset_work().
+    // Starts counting a batch's work, in adjacency entries scanned (and one per changed edge).
+    void start_batch(std::uint64_t budget) noexcept {
+        work_ = 0;
+        budget_ = budget;
+    }
     std::uint64_t work() const noexcept { return work_; }
-    void reset_work() noexcept { work_ = 0; }
 
-    // For tests: whether the scratch is clear.
+    // For tests: whether the scratch of vertex x is clear.
     bool clear(std::uint64_t x) const noexcept { return state_[x] == kClear && pending_[x] == 0; }
 
-    // After inserting {u, v} (present now, absent before).
-    void raise_after_insert(const Graph& graph, KCoreKept& kept, std::uint32_t u, std::uint32_t v) {
+    // After removing `edges` (absent now, present before); the graph's hidden edges are not seen.
+    void lower_after_removes(const Graph& graph, KCoreKept& kept, const KCoreBatchEdges& hidden,
+                             std::span<const KCoreEdge> edges) {
         std::vector<std::uint32_t>& core = kept.core;
         std::vector<std::uint32_t>& later = kept.later;
         std::vector<std::uint32_t>& support = kept.support;
+        seeds_.clear();
+        for (const KCoreEdge& e : edges) {
+            const std::uint32_t u = e.u, v = e.v;
+            if (core[v] >= core[u]) {
+                --support[u];
+                seeds_.push_back(u);
+            }
+            if (u != v && core[u] >= core[v]) {
+                --support[v];
+                seeds_.push_back(v);
+            }
+            --later[u == v || kept.before(u, v) ? u : v];
+        }
+        spend(edges.size());
+        // Every endpoint left with too few supporting neighbours drops and is scanned: if those
+        // scans alone pass the budget, the repair cannot win.
+        std::uint64_t least = 0;
+        for (const std::uint32_t x : seeds_) {
+            if (core[x] > 0 && support[x] < core[x] && state_[x] == kClear) {
+                state_[x] = kQueued;
+                least += graph.out_degree(x);
+            }
+        }
+        for (const std::uint32_t x : seeds_) state_[x] = kClear;
+        expect(least);
+        // Highest level first.
+        std::sort(seeds_.begin(), seeds_.end(), [&](std::uint32_t x, std::uint32_t y) { return core[x] > core[y]; });
+        carry_.clear();
+        std::size_t i = 0;
+        while (i < seeds_.size() || !carry_.empty()) {
+            std::uint32_t k = carry_.empty() ? core[seeds_[i]] : carry_level_;
+            if (i < seeds_.size()) k = std::max(k, core[seeds_[i]]);
+            level_seeds_.clear();
+            if (!carry_.empty() && carry_level_ == k) level_seeds_.swap(carry_);
+            carry_.clear();
+            while (i < seeds_.size() && core[seeds_[i]] == k) level_seeds_.push_back(seeds_[i++]);
+            if (k > 0) lower_level(graph, kept, hidden, k);
+        }
+    }
+
+    // After inserting `edges` (present now, absent before).
+    void raise_after_inserts(const Graph& graph, KCoreKept& kept, std::span<const KCoreEdge> edges) {
+        std::vector<std::uint32_t>& core = kept.core;
+        std::vector<std::uint32_t>& later = kept.later;
+        std::vector<std::uint32_t>& support = kept.support;
+        seeds_.clear();
+        for (const KCoreEdge& e : edges) {
+            const std::uint32_t u = e.u, v = e.v;
+            if (core[v] >= core[u]) ++support[u];
+            if (u != v && core[u] >= core[v]) ++support[v];
+            const std::uint32_t a = u == v || kept.before(u, v) ? u : v;
+            if (++later[a] > core[a]) seeds_.push_back(a);
+        }
+        spend(edges.size());
+        // Every seed becomes a candidate and is scanned: if those scans alone pass the budget,
+        // the repair cannot win.
+        std::uint64_t least = 0;
+        for (const std::uint32_t x : seeds_) {
+            if (state_[x] == kClear) {
+                state_[x] = kQueued;
+                least += graph.out_degree(x);
+            }
+        }
+        for (const std::uint32_t x : seeds_) state_[x] = kClear;
+        expect(least);
+        // Lowest level first.
+        std::sort(seeds_.begin(), seeds_.end(), [&](std::uint32_t x, std::uint32_t y) { return core[x] < core[y]; });
+        carry_.clear();
+        std::size_t i = 0;
+        while (i < seeds_.size() || !carry_.empty()) {
+            std::uint32_t k = carry_.empty() ? core[seeds_[i]] : carry_level_;
+            if (i < seeds_.size()) k = std::min(k, core[seeds_[i]]);
+            level_seeds_.clear();
+            if (!carry_.empty() && carry_level_ == k) level_seeds_.swap(carry_);
+            carry_.clear();
+            while (i < seeds_.size() && core[seeds_[i]] == k) level_seeds_.push_back(seeds_[i++]);
+            raise_level(graph, kept, k);
+        }
+    }
+
+private:
+    static constexpr std::uint8_t kClear = 0;
+    static constexpr std::uint8_t kQueued = 1;     // insertion: waits in the heap; removal: drops
+    static constexpr std::uint8_t kCandidate = 2;  // insertion: may rise
+    static constexpr std::uint8_t kReturning = 3;  // insertion: goes back into the level
+    static constexpr std::uint8_t kSettled = 4;    // insertion: stays in the level
+    // A level walk looks up the level's cost once its work passes the level's size plus this.
+    static constexpr std::uint64_t kLevelLook = 4096;
+
+    // Stops the repair when the work spent plus `more`, which it is sure to spend, passes the
+    // budget.
+    void expect(std::uint64_t more) const {
+        if (work_ + more > budget_) throw KCoreOverBudget{};
+    }
+
+    void spend(std::uint64_t work) {
+        work_ += work;
+        interruption_point(work);
+        if (work_ > budget_) throw KCoreOverBudget{};
+    }
+
+    // The walk of level k from the seeds in level_seeds_; the risers that are seeds of level k + 1
+    // end in carry_.
+    void raise_level(const Graph& graph, KCoreKept& kept, std::uint32_t k) {
+        std::vector<std::uint32_t>& core = kept.core;
+        std::vector<std::uint32_t>& later = kept.later;
         KCoreLevelOrder& order = kept.order;
-        if (core[v] >= core[u]) ++support[u];
-        if (u != v && core[u] >= core[v]) ++support[v];
-        const std::uint32_t a = u == v || kept.before(u, v) ? u : v;
-        const std::uint32_t k = core[a];
-        if (++later[a] <= k) return;
         order.ensure_level(k + 1);
         // Earliest position first.
         auto later_in_heap = [&](std::uint32_t x, std::uint32_t y) { return order.position(x) > order.position(y); };
-        heap_.assign(1, a);
-        touched_.assign(1, a);
+        heap_.clear();
+        touched_.clear();
         candidates_.clear();
         cascade_.clear();
-        state_[a] = kQueued;
+        for (const std::uint32_t x : level_seeds_) {
+            if (state_[x] != kClear || later[x] <= k) continue;
+            state_[x] = kQueued;
+            touched_.push_back(x);
+            heap_.push_back(x);
+        }
+        std::make_heap(heap_.begin(), heap_.end(), later_in_heap);
         std::uint32_t cursor = kNone;  // the visited part of level k ends here (kNone: at its front)
         // Puts the returning vertices of cascade_ back into the level after the cursor, one after
         // another; each lowers the counts of the candidates and of the queued vertices that
@@ -116,8 +240,23 @@ public:
                 spend(scanned + 1);
             }
         };
+        // The walk gives way to a peel of the level once it has cost half as much as that peel
+        // would; the level's cost is looked up once the walk has cost as much as its size.
+        const std::uint64_t start = work_;
+        std::uint64_t look_at = order.size(k) + kLevelLook, level_cost = 0;
+        bool give_way = false;
         try {
             while (!heap_.empty()) {
+                if (work_ - start > look_at) {
+                    if (level_cost == 0) {
+                        level_cost = level_entries(graph, order, k);
+                        look_at = level_cost / 2;
+                    }
+                    if (work_ - start > look_at) {
+                        give_way = true;
+                        break;
+                    }
+                }
                 std::pop_heap(heap_.begin(), heap_.end(), later_in_heap);
                 const std::uint32_t x = heap_.back();
                 heap_.pop_back();
@@ -164,66 +303,156 @@ public:
                     }
                 }
             }
-            // The candidates left rise to k + 1 and open that level, in the order they became
-            // candidates. pending_ of a riser becomes its rank among them.
-            std::uint32_t rank = 0;
-            for (const std::uint32_t c : candidates_) {
-                if (state_[c] == kCandidate) pending_[c] = rank++;
-            }
-            std::uint32_t previous = kNone;
-            for (const std::uint32_t c : candidates_) {
-                if (state_[c] != kCandidate) continue;
-                std::uint32_t l = 0, s = 0;
-                const std::uint64_t scanned = kcore_visit_until(graph, core, c, [&](std::uint32_t w) {
-                    if (w == c) {
-                        ++l;
-                        ++s;
-                    } else if (state_[w] == kCandidate && core[w] == k) {
-                        ++s;
-                        l += pending_[w] > pending_[c];
-                    } else if (core[w] > k) {
-                        ++s;
-                        ++l;
-                        if (core[w] == k + 1) ++support[w];
-                    }
-                    return false;
-                });
-                spend(scanned + 1);
-                later[c] = l;
-                support[c] = s;
-                order.link_after(c, previous, k + 1);
-                previous = c;
-            }
-            for (const std::uint32_t c : candidates_) {
-                if (state_[c] == kCandidate) core[c] = k + 1;
-            }
+            if (!give_way) promote(graph, kept, k);
         } catch (...) {
-            for (std::uint32_t x : touched_) {
-                state_[x] = kClear;
-                pending_[x] = 0;
-            }
+            clear_touched();
             throw;
         }
-        for (std::uint32_t x : touched_) {
-            state_[x] = kClear;
-            pending_[x] = 0;
+        if (give_way) {
+            // The candidates not sent back are unlinked; the rest of the level is in its list.
+            extra_.clear();
+            for (const std::uint32_t c : candidates_) {
+                if (state_[c] == kCandidate) extra_.push_back(c);
+            }
+            clear_touched();
+            peel_level(graph, kept, k);
+            return;
         }
+        clear_touched();
+        carry_level_ = k + 1;
     }
 
-    // After removing {u, v} (absent now, present before): vertices of core number K = min(core u,
-    // core v), starting from the endpoints, that keep fewer than K neighbours of core number at
-    // least K drop to K - 1, in a cascade, and join the end of level K - 1 in the order they drop.
-    void lower_after_remove(const Graph& graph, KCoreKept& kept, std::uint32_t u, std::uint32_t v) {
+    // The adjacency entries of level k, counted as work.
+    std::uint64_t level_entries(const Graph& graph, const KCoreLevelOrder& order, std::uint32_t k) {
+        std::uint64_t entries = 0;
+        for (std::uint32_t x = order.head(k); x != kNone; x = order.next(x)) entries += graph.out_degree(x);
+        for (const std::uint32_t c : candidates_) {
+            if (state_[c] == kCandidate) entries += graph.out_degree(c);
+        }
+        spend(order.size(k) + 1);
+        return entries;
+    }
+
+    // The candidates in candidates_ still in state kCandidate, unlinked from level k, rise to
+    // k + 1 and open that level, in the order they became candidates; those with more than k + 1
+    // later neighbours there end in carry_. pending_ of a riser becomes its rank among them.
+    void promote(const Graph& graph, KCoreKept& kept, std::uint32_t k) {
         std::vector<std::uint32_t>& core = kept.core;
         std::vector<std::uint32_t>& later = kept.later;
         std::vector<std::uint32_t>& support = kept.support;
         KCoreLevelOrder& order = kept.order;
-        if (core[v] >= core[u]) --support[u];
-        if (u != v && core[u] >= core[v]) --support[v];
-        const std::uint32_t a = u == v || kept.before(u, v) ? u : v;
-        --later[a];
-        const std::uint32_t k = std::min(core[u], core[v]);
-        if (k == 0) return;
+        std::uint32_t rank = 0;
+        for (const std::uint32_t c : candidates_) {
+            if (state_[c] == kCandidate) pending_[c] = rank++;
+        }
+        std::uint32_t previous = kNone;
+        for (const std::uint32_t c : candidates_) {
+            if (state_[c] != kCandidate) continue;
+            std::uint32_t l = 0, s = 0;
+            const std::uint64_t scanned = kcore_visit_until(graph, core, c, [&](std::uint32_t w) {
+                if (w == c) {
+                    ++l;
+                    ++s;
+                } else if (state_[w] == kCandidate && core[w] == k) {
+                    ++s;
+                    l += pending_[w] > pending_[c];
+                } else if (core[w] > k) {
+                    ++s;
+                    ++l;
+                    if (core[w] == k + 1) ++support[w];
+                }
+                return false;
+            });
+            spend(scanned + 1);
+            later[c] = l;
+            support[c] = s;
+            order.link_after(c, previous, k + 1);
+            previous = c;
+            if (l > k + 1) carry_.push_back(c);
+        }
+        for (const std::uint32_t c : candidates_) {
+            if (state_[c] == kCandidate) core[c] = k + 1;
+        }
+    }
+
+    // Level k peeled alone, in place of a walk that grew too costly (Batagelj and Zaversnik's peel
+    // with the supports as counters, the vertices above counting as never removed): its vertices
+    // are the level's list and those in extra_. The removal order is the level's new order, each
+    // vertex's counter at removal its later neighbours; the vertices it never removes form a
+    // (k + 1)-core with those above and rise. Where the kept order leaves many vertices of the
+    // level with exactly k later neighbours (the highest level after a peel: all of them), a walk
+    // from an early seed would take in the rest of the level twice, as candidates and back; the
+    // peel scans it once.
+    void peel_level(const Graph& graph, KCoreKept& kept, std::uint32_t k) {
+        std::vector<std::uint32_t>& core = kept.core;
+        std::vector<std::uint32_t>& later = kept.later;
+        const std::vector<std::uint32_t>& support = kept.support;
+        KCoreLevelOrder& order = kept.order;
+        order.ensure_level(k + 1);
+        touched_.clear();
+        stack_.clear();
+        candidates_.clear();
+        try {
+            auto take = [&](std::uint32_t x) {
+                touched_.push_back(x);
+                pending_[x] = support[x];
+                if (support[x] <= k) {
+                    state_[x] = kQueued;
+                    stack_.push_back(x);
+                }
+            };
+            for (std::uint32_t x = order.head(k); x != kNone; x = order.next(x)) take(x);
+            for (const std::uint32_t x : extra_) take(x);
+            spend(touched_.size());
+            for (std::size_t head = 0; head < stack_.size(); ++head) {
+                const std::uint32_t x = stack_[head];
+                state_[x] = kSettled;
+                std::uint32_t l = 0;
+                const std::uint64_t scanned = kcore_visit_until(graph, core, x, [&](std::uint32_t w) {
+                    const std::uint32_t c = core[w];
+                    if (w == x || c > k) {
+                        ++l;
+                    } else if (c == k) {
+                        const std::uint8_t s = state_[w];
+                        if (s == kClear) {
+                            ++l;
+                            if (--pending_[w] == k) {
+                                state_[w] = kQueued;
+                                stack_.push_back(w);
+                            }
+                        } else if (s == kQueued) {
+                            ++l;
+                        }
+                    }
+                    return false;
+                });
+                spend(scanned + 1);
+                later[x] = l;
+            }
+            for (const std::uint32_t x : touched_) {
+                if (state_[x] == kClear) {
+                    state_[x] = kCandidate;
+                    candidates_.push_back(x);
+                }
+            }
+            order.replace_level(k, stack_);
+            promote(graph, kept, k);
+        } catch (...) {
+            clear_touched();
+            throw;
+        }
+        clear_touched();
+        carry_level_ = k + 1;
+    }
+
+    // The cascade of level k from the seeds in level_seeds_: vertices of core number k with fewer
+    // than k neighbours of core number at least k drop to k - 1 and join the end of that level in
+    // the order they drop; those left with fewer than k - 1 there end in carry_.
+    void lower_level(const Graph& graph, KCoreKept& kept, const KCoreBatchEdges& hidden, std::uint32_t k) {
+        std::vector<std::uint32_t>& core = kept.core;
+        std::vector<std::uint32_t>& later = kept.later;
+        std::vector<std::uint32_t>& support = kept.support;
+        KCoreLevelOrder& order = kept.order;
         stack_.clear();
         touched_.clear();
         auto check = [&](std::uint32_t x) {
@@ -234,14 +463,13 @@ public:
             }
         };
         try {
-            check(u);
-            check(v);
+            for (const std::uint32_t x : level_seeds_) check(x);
             while (!stack_.empty()) {
                 const std::uint32_t x = stack_.back();
                 stack_.pop_back();
                 std::uint32_t l = 0, s = 0;
                 const std::uint64_t p = order.position(x);
-                const std::uint64_t scanned = kcore_visit_until(graph, core, x, [&](std::uint32_t w) {
+                const std::uint64_t scanned = kcore_visit_visible(graph, core, hidden, x, [&](std::uint32_t w) {
                     const std::uint32_t c = core[w];
                     if (w == x) {
                         ++l;
@@ -264,32 +492,31 @@ public:
                 later[x] = l;
                 support[x] = s;
                 order.link_after(x, order.tail(k - 1), k - 1);
+                if (s < k - 1) carry_.push_back(x);
             }
         } catch (...) {
-            for (std::uint32_t x : touched_) state_[x] = kClear;
+            clear_touched();
             throw;
         }
-        for (std::uint32_t x : touched_) state_[x] = kClear;
+        clear_touched();
+        carry_level_ = k - 1;
     }
 
-private:
-    static constexpr std::uint8_t kClear = 0;
-    static constexpr std::uint8_t kQueued = 1;     // insertion: waits in the heap; removal: drops
-    static constexpr std::uint8_t kCandidate = 2;  // insertion: may rise
-    static constexpr std::uint8_t kReturning = 3;  // insertion: goes back into the level
-    static constexpr std::uint8_t kSettled = 4;    // insertion: stays in the level
-
-    void spend(std::uint64_t work) {
-        work_ += work;
-        interruption_point(work);
+    void clear_touched() noexcept {
+        for (const std::uint32_t x : touched_) {
+            state_[x] = kClear;
+            pending_[x] = 0;
+        }
     }
 
     // Per-vertex state and counts (`pending_`: an insertion's candidate neighbours of a vertex
     // still to be visited, or a candidate's count), clear between operations, and work lists.
     std::vector<std::uint8_t> state_;
     std::vector<std::uint32_t> pending_;
-    std::vector<std::uint32_t> stack_, cascade_, touched_, heap_, candidates_;
+    std::vector<std::uint32_t> seeds_, level_seeds_, carry_, extra_, stack_, cascade_, touched_, heap_, candidates_;
+    std::uint32_t carry_level_ = 0;
     std::uint64_t work_ = 0;
+    std::uint64_t budget_ = 0;
 };
 
 }  // namespace kestrune

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "graph/interrupt.hpp"
@@ -32,6 +33,7 @@ public:
     std::size_t levels() const noexcept { return head_.size(); }
     std::uint32_t head(std::uint32_t k) const noexcept { return head_[k]; }
     std::uint32_t tail(std::uint32_t k) const noexcept { return tail_[k]; }
+    std::uint64_t size(std::uint32_t k) const noexcept { return size_[k]; }
 
     // Room for n vertices, none linked.
     void reset(std::uint64_t n) {
@@ -50,6 +52,7 @@ public:
         if (head_.size() <= k) {
             head_.resize(std::size_t{k} + 1, kNone);
             tail_.resize(std::size_t{k} + 1, kNone);
+            size_.resize(std::size_t{k} + 1, 0);
         }
     }
 
@@ -57,6 +60,7 @@ public:
         const std::uint32_t p = prev_[x], q = next_[x];
         (p == kNone ? head_[k] : next_[p]) = q;
         (q == kNone ? tail_[k] : prev_[q]) = p;
+        --size_[k];
     }
 
     // Links x into level k right after a (at the front when a is kNone) and gives it a position.
@@ -67,6 +71,7 @@ public:
         next_[x] = b;
         (a == kNone ? head_[k] : next_[a]) = x;
         (b == kNone ? tail_[k] : prev_[b]) = x;
+        ++size_[k];
         const std::uint64_t lo = a == kNone ? 0 : position_[a];
         const std::uint64_t hi = b == kNone ? kTop : position_[b];
         if (b == kNone && hi - lo > 2 * kStep) {
@@ -80,16 +85,38 @@ public:
         }
     }
 
+    // Makes `vertices` the whole of level k, in that order, evenly spaced; vertices linked there
+    // before and not listed must be linked elsewhere by the caller.
+    void replace_level(std::uint32_t k, std::span<const std::uint32_t> vertices) {
+        ensure_level(k);
+        head_[k] = tail_[k] = kNone;
+        size_[k] = vertices.size();
+        const std::uint64_t gap = std::min(kStep, kTop / (vertices.size() + 1));
+        std::uint64_t at = 0;
+        for (const std::uint32_t x : vertices) {
+            const std::uint32_t a = tail_[k];
+            prev_[x] = a;
+            next_[x] = kNone;
+            (a == kNone ? head_[k] : next_[a]) = x;
+            tail_[k] = x;
+            at += gap;
+            position_[x] = at;
+        }
+        interruption_point(vertices.size());
+    }
+
     // Links each level's vertices in the order they appear in `peel_order` (all n vertices),
     // positions kStep apart, as appending gives them, or closer for a level too large.
     void lay_out(const std::vector<std::uint32_t>& peel_order, const std::vector<std::uint32_t>& core, std::uint64_t n) {
         head_.clear();
         tail_.clear();
+        size_.clear();
         std::uint32_t top = 0;
         for (std::uint64_t x = 0; x < n; ++x) top = std::max(top, core[x]);
         ensure_level(top);
         std::vector<std::uint64_t> count(std::size_t{top} + 1, 0);
         for (std::uint64_t x = 0; x < n; ++x) ++count[core[x]];
+        size_.assign(count.begin(), count.end());
         std::vector<std::uint64_t> gap(count.size()), taken(count.size(), 0);
         for (std::size_t k = 0; k < count.size(); ++k) gap[k] = std::min(kStep, kTop / (count[k] + 1));
         for_each_index(peel_order.size(), true, [&](std::size_t i) {
@@ -104,19 +131,20 @@ public:
     }
 
     // For tests: whether every level k links exactly the vertices of core number k below n, with
-    // consistent links and increasing positions inside [1, kTop). Sets seen[x] for each.
+    // consistent links, the right count and increasing positions inside [1, kTop). Sets seen[x] for each.
     bool consistent(const std::vector<std::uint32_t>& core, std::uint64_t n, std::vector<std::uint8_t>& seen) const {
         seen.assign(n, 0);
         for (std::size_t k = 0; k < head_.size(); ++k) {
             std::uint32_t previous = kNone;
-            for (std::uint32_t x = head_[k]; x != kNone; x = next_[x]) {
+            std::uint64_t listed = 0;
+            for (std::uint32_t x = head_[k]; x != kNone; x = next_[x], ++listed) {
                 if (x >= n || seen[x] || core[x] != k || prev_[x] != previous) return false;
                 if (previous != kNone && position_[previous] >= position_[x]) return false;
                 if (position_[x] == 0 || position_[x] >= kTop) return false;
                 seen[x] = 1;
                 previous = x;
             }
-            if (tail_[k] != previous) return false;
+            if (tail_[k] != previous || size_[k] != listed) return false;
         }
         for (std::uint64_t x = 0; x < n; ++x) {
             if (!seen[x]) return false;
@@ -156,6 +184,7 @@ private:
     std::vector<std::uint32_t> prev_, next_;
     std::vector<std::uint64_t> position_;
     std::vector<std::uint32_t> head_, tail_;
+    std::vector<std::uint64_t> size_;  // vertices per level
 };
 
 }  // namespace kestrune
