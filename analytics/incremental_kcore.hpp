@@ -3,8 +3,16 @@
 //
 // Undirected graph, while every change to it came through this analytic: each changed edge moves
 // the core numbers of only the vertices it can affect, found through a peeling order kept along
-// with the core numbers (kcore/level_order.hpp, repaired by kcore/core_repairs.hpp). Connected
-// components are kept along for `last_repaired_vertices` (kcore/components.hpp).
+// with the core numbers (kcore/level_order.hpp, repaired by kcore/core_removals.hpp and
+// kcore/core_insertions.hpp). Connected components are kept along for `last_repaired_vertices`
+// (kcore/components.hpp).
+//
+// A batch is reduced to the edges whose presence it changes and applied to the graph as a whole;
+// then the removals are repaired on the graph without the insertions, and the insertions after
+// them, each level by level. The repairs count their work against what a full peel of the graph
+// costs and stop as soon as they cannot win (their work so far, or that plus what they are sure
+// to spend, passes it); the graph is then peeled whole, and the order set up again from that
+// peel on the next batch.
 //
 // The order and the counts are set up from a full peel's removal order (kcore/peel.hpp) on the
 // first batch after it; the component labels by union-find over the edges.
@@ -21,7 +29,9 @@
 #include <vector>
 
 #include "analytics/kcore/components.hpp"
-#include "analytics/kcore/core_repairs.hpp"
+#include "analytics/kcore/core_insertions.hpp"
+#include "analytics/kcore/core_removals.hpp"
+#include "analytics/kcore/kept_cores.hpp"
 #include "analytics/kcore/level_order.hpp"
 #include "analytics/kcore/peel.hpp"
 #include "graph/dynamic_graph.hpp"
@@ -93,9 +103,9 @@ public:
         for (const KCoreEdge& e : inserted_) adjacency_entries_ += e.u == e.v ? 1 : 2;
         // Removals first, on the graph without the batch's insertions; then the insertions. The
         // repairs stop once their work passes the cost of a peel, and the graph is peeled whole.
-        repairs_.start_batch(budget_override_ != kNoLimit ? budget_override_ : peel_cost() + kMinRepairBudget);
+        budget_.start(budget_override_ != kNoLimit ? budget_override_ : peel_cost() + kMinRepairBudget);
         hidden_.list(inserted_, graph_.vertex_count());
-        bool peel_whole = !within_budget([&] { repairs_.lower_after_removes(graph_, kept_, hidden_, removed_); });
+        bool peel_whole = !within_budget([&] { removals_.lower_after_removes(graph_, kept_, budget_, hidden_, removed_); });
         // The components follow the removals one after another, each searched with the later
         // ones still present.
         pending_.list(removed_, graph_.vertex_count());
@@ -105,7 +115,7 @@ public:
         }
         pending_.clear();
         hidden_.clear();
-        peel_whole = peel_whole || !within_budget([&] { repairs_.raise_after_inserts(graph_, kept_, inserted_); });
+        peel_whole = peel_whole || !within_budget([&] { insertions_.raise_after_inserts(graph_, kept_, budget_, inserted_); });
         for (const KCoreEdge& e : inserted_) {
             if (e.u != e.v) components_.join(graph_, e.u, e.v);
         }
@@ -119,7 +129,7 @@ public:
 
     // For tests and probes: the work the last batch's repairs spent, and whether it ended in a
     // full peel.
-    std::uint64_t last_repair_work() const noexcept { return repairs_.work(); }
+    std::uint64_t last_repair_work() const noexcept { return budget_.work(); }
     bool last_apply_peeled_whole() const noexcept { return last_peeled_whole_; }
     // For tests: repairs of later batches stop once they pass `work` instead of the cost of a peel
     // (kNoLimit: back to that cost).
@@ -167,7 +177,7 @@ public:
             if (!kept_.order.consistent(kept_.core, n, seen)) return false;
             for (std::uint64_t x = 0; x < n; ++x) {
                 const auto v = static_cast<std::uint32_t>(x);
-                if (!repairs_.clear(x)) return false;
+                if (!insertions_.clear(x) || !removals_.clear(x)) return false;
                 std::uint32_t later = 0, support = 0;
                 graph_.for_each_out_neighbor(v, [&](std::uint32_t w) {
                     later += w == v || kept_.before(v, w);
@@ -181,11 +191,11 @@ public:
 
 private:
     // The repairs of a batch may spend this much work plus what a peel of the graph costs. A unit
-    // of repair work (an entry scanned out of order, with the order's bookkeeping) costs about
-    // twice a peel's entry; the budget is a third of the peel's entries, so that a repair that
-    // fails costs about two thirds of a peel before the peel.
+    // of repair work (an entry scanned out of order, with the order's bookkeeping) costs about 4/3
+    // of a peel's entry (measured on R-MAT graphs of 2^16 and 2^18 vertices).
     static constexpr std::uint64_t kMinRepairBudget = 1024;
-    static constexpr std::uint64_t kUnitCost = 3;
+    static constexpr std::uint64_t kPeelEntriesPerUnitNum = 4;
+    static constexpr std::uint64_t kPeelEntriesPerUnitDen = 3;
 
     Graph& graph_;
     KCoreKept kept_;
@@ -205,7 +215,9 @@ private:
     bool components_current_ = false;
     std::uint64_t components_seen_ = 0;
     KCoreComponents<Graph> components_;
-    KCoreRepairs<Graph> repairs_;
+    KCoreInsertions<Graph> insertions_;
+    KCoreRemovals<Graph> removals_;
+    KCoreBudget budget_;
     std::uint64_t adjacency_entries_ = 0;  // total view length of the graph the cores describe
     std::vector<std::uint32_t> level_start_;  // setting up: the first rank of each level in the peel
     std::uint64_t budget_override_ = kNoLimit;
@@ -228,10 +240,9 @@ private:
     }
 
     // What a full peel of the graph costs, in the units of the repairs' work: the adjacency
-    // entries it scans and the vertices it and the next set-up of the order pass over, in order,
-    // each a fraction of a repair's unit.
+    // entries it scans and the vertices it and the next set-up of the order pass over, in order.
     std::uint64_t peel_cost() const noexcept {
-        return (adjacency_entries_ + graph_.vertex_count()) / kUnitCost;
+        return (adjacency_entries_ + graph_.vertex_count()) / kPeelEntriesPerUnitNum * kPeelEntriesPerUnitDen;
     }
 
     // Runs a repair; false when it passed its budget.
@@ -300,14 +311,15 @@ private:
             kept_.order.reset(n);
             kept_.later.resize(n);
             kept_.support.resize(n);
-            repairs_.reset(n);
+            insertions_.reset(n);
+            removals_.reset(n);
         }
         if (count) {
             // For the scan, the rank scratch holds each vertex's rank in the peel, and
             // level_start_ the first rank of each level: a neighbour is later when its rank is at
             // least the vertex's own (a self-loop), and supports it when its rank is at least the
             // first of the vertex's level.
-            std::vector<std::uint32_t>& rank = repairs_.zeroed_scratch();
+            std::vector<std::uint32_t>& rank = insertions_.zeroed_scratch();
             std::uint32_t top = 0;
             for (std::uint64_t i = 0; i < n; ++i) {
                 const std::uint32_t x = peel_order_[i];
@@ -326,7 +338,7 @@ private:
         else if (count) scan_for_set_up<true, false>();
         else if (components) scan_for_set_up<false, true>();
         if (order) {
-            std::vector<std::uint32_t>& rank = repairs_.zeroed_scratch();
+            std::vector<std::uint32_t>& rank = insertions_.zeroed_scratch();
             std::fill(rank.begin(), rank.end(), 0);
             kept_.order.lay_out(peel_order_, kept_.core, n);
             order_current_ = true;
@@ -341,7 +353,7 @@ private:
     template <bool Order, bool Components>
     void scan_for_set_up() {
         const std::uint64_t n = graph_.vertex_count();
-        const std::vector<std::uint32_t>& rank_of = repairs_.zeroed_scratch();
+        const std::vector<std::uint32_t>& rank_of = insertions_.zeroed_scratch();
         std::uint64_t scanned = 0;
         for (std::uint64_t x = 0; x < n; ++x) {
             const auto v = static_cast<std::uint32_t>(x);
@@ -377,7 +389,8 @@ private:
         const std::uint64_t old = kept_.core.size();
         kept_.core.resize(n, 0);
         components_.grow(n);
-        repairs_.grow(n);
+        insertions_.grow(n);
+        removals_.grow(n);
         kept_.order.grow(n);
         kept_.later.resize(n, 0);
         kept_.support.resize(n, 0);

@@ -1,64 +1,41 @@
 #pragma once
-// The repairs of the core numbers after a batch of changed edges, on the kept peeling order: the
+// The repair of the core numbers after a batch of inserted edges, on the kept peeling order: the
 // order-based core maintenance of Zhang, Yu, Zhang and Qin ("A Fast Order-Based Approach for Core
-// Maintenance", ICDE 2017), OrderInsert and OrderRemoval, run level by level for all the edges of
-// a batch at once, as in the batch forms of Guo and Sekerinski ("Parallel Order-Based Core
-// Maintenance in Dynamic Graphs", 2023).
+// Maintenance", ICDE 2017), OrderInsert, run level by level for all the edges of a batch at once,
+// as in the batch form of Guo and Sekerinski ("Parallel Order-Based Core Maintenance in Dynamic
+// Graphs", 2023).
 //
 // The order (KCoreLevelOrder) lists the vertices level by level, and within a level in an order in
 // which they can be peeled: every vertex has at most its core number of neighbours later in the
 // order (`later`, a self-loop counting as later). `support` counts, for every vertex, its
 // neighbours of at least its own core number.
 //
-// Insertions. Each inserted edge adds one later neighbour to its earlier endpoint; endpoints left
-// with more later neighbours than their core number are the seeds. The levels holding seeds are
-// walked in increasing order. A level K is walked forward from its seeds, visiting only seeds and
-// vertices that gained a neighbour among the candidates for K + 1, in order of position (a heap).
-// A visited vertex whose later neighbours plus candidate neighbours exceed K becomes a candidate;
+// Each inserted edge adds one later neighbour to its earlier endpoint; endpoints left with more
+// later neighbours than their core number are the seeds. The levels holding seeds are walked in
+// increasing order. A level K is walked forward from its seeds, visiting only seeds and vertices
+// that gained a neighbour among the candidates for K + 1, in order of position (a heap). A
+// visited vertex whose later neighbours plus candidate neighbours exceed K becomes a candidate;
 // otherwise it stays, and candidates that counted it lose one; a candidate left with K or fewer
-// goes back into the level right behind the visited part, in a cascade. The candidates left at the
-// end rise to K + 1 and open that level; those with more than K + 1 later neighbours there are
-// seeds of level K + 1 (a batch can raise a vertex by several levels).
+// goes back into the level right behind the visited part, in a cascade. The candidates left at
+// the end rise to K + 1 and open that level; those with more than K + 1 later neighbours there
+// are seeds of level K + 1 (a batch can raise a vertex by several levels). A walk that grows
+// costlier than a peel of its level gives way to that peel.
 //
-// Removals. Each removed edge takes one later neighbour from its earlier endpoint and one neighbour
-// of at least its own core number from each endpoint whose core number is at most the other's.
-// The levels are then visited in decreasing order: vertices of core number K left with fewer than
-// K such neighbours drop to K - 1 in a cascade and are appended to that level in the order they
-// drop; one left with fewer than K - 1 there drops again when that level is visited. A drop from
-// K never takes a supporting neighbour from a vertex of level K - 1, so each level is visited once.
-//
-// Every neighbour scan is counted against a budget: a repair that would cost more than peeling
-// the graph stops (KCoreOverBudget) and the caller peels instead.
+// Every neighbour scan is counted against the batch's budget (KCoreBudget).
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <vector>
 
+#include "analytics/kcore/kept_cores.hpp"
 #include "analytics/kcore/level_order.hpp"
 #include "analytics/kcore/neighbor_walk.hpp"
 #include "graph/interrupt.hpp"
 
 namespace kestrune {
 
-// The core numbers with what their repairs keep: the order and the two counts per vertex.
-struct KCoreKept {
-    std::vector<std::uint32_t> core;
-    std::vector<std::uint32_t> later;    // neighbours later in the order (self-loop included)
-    std::vector<std::uint32_t> support;  // neighbours of at least the vertex's core number
-    KCoreLevelOrder order;
-
-    // Whether x comes before y in the order (x != y).
-    bool before(std::uint32_t x, std::uint32_t y) const noexcept {
-        return core[x] != core[y] ? core[x] < core[y] : order.position(x) < order.position(y);
-    }
-};
-
-// Thrown by a repair whose work passed its budget; the scratch is clear again.
-struct KCoreOverBudget {};
-
 template <class Graph>
-class KCoreRepairs {
+class KCoreInsertions {
 public:
     static constexpr std::uint32_t kNone = KCoreLevelOrder::kNone;
 
@@ -74,64 +51,12 @@ public:
     // Scratch used by the set-up scan of the kept state, all zero again when handed back.
     std::vector<std::uint32_t>& zeroed_scratch() noexcept { return pending_; }
 
-    // Starts counting a batch's work, in adjacency entries scanned (and one per changed edge).
-    void start_batch(std::uint64_t budget) noexcept {
-        work_ = 0;
-        budget_ = budget;
-    }
-    std::uint64_t work() const noexcept { return work_; }
-
     // For tests: whether the scratch of vertex x is clear.
     bool clear(std::uint64_t x) const noexcept { return state_[x] == kClear && pending_[x] == 0; }
 
-    // After removing `edges` (absent now, present before); the graph's hidden edges are not seen.
-    void lower_after_removes(const Graph& graph, KCoreKept& kept, const KCoreBatchEdges& hidden,
-                             std::span<const KCoreEdge> edges) {
-        std::vector<std::uint32_t>& core = kept.core;
-        std::vector<std::uint32_t>& later = kept.later;
-        std::vector<std::uint32_t>& support = kept.support;
-        seeds_.clear();
-        for (const KCoreEdge& e : edges) {
-            const std::uint32_t u = e.u, v = e.v;
-            if (core[v] >= core[u]) {
-                --support[u];
-                seeds_.push_back(u);
-            }
-            if (u != v && core[u] >= core[v]) {
-                --support[v];
-                seeds_.push_back(v);
-            }
-            --later[u == v || kept.before(u, v) ? u : v];
-        }
-        spend(edges.size());
-        // Every endpoint left with too few supporting neighbours drops and is scanned: if those
-        // scans alone pass the budget, the repair cannot win.
-        std::uint64_t least = 0;
-        for (const std::uint32_t x : seeds_) {
-            if (core[x] > 0 && support[x] < core[x] && state_[x] == kClear) {
-                state_[x] = kQueued;
-                least += graph.out_degree(x);
-            }
-        }
-        for (const std::uint32_t x : seeds_) state_[x] = kClear;
-        expect(least);
-        // Highest level first.
-        std::sort(seeds_.begin(), seeds_.end(), [&](std::uint32_t x, std::uint32_t y) { return core[x] > core[y]; });
-        carry_.clear();
-        std::size_t i = 0;
-        while (i < seeds_.size() || !carry_.empty()) {
-            std::uint32_t k = carry_.empty() ? core[seeds_[i]] : carry_level_;
-            if (i < seeds_.size()) k = std::max(k, core[seeds_[i]]);
-            level_seeds_.clear();
-            if (!carry_.empty() && carry_level_ == k) level_seeds_.swap(carry_);
-            carry_.clear();
-            while (i < seeds_.size() && core[seeds_[i]] == k) level_seeds_.push_back(seeds_[i++]);
-            if (k > 0) lower_level(graph, kept, hidden, k);
-        }
-    }
-
     // After inserting `edges` (present now, absent before).
-    void raise_after_inserts(const Graph& graph, KCoreKept& kept, std::span<const KCoreEdge> edges) {
+    void raise_after_inserts(const Graph& graph, KCoreKept& kept, KCoreBudget& budget, std::span<const KCoreEdge> edges) {
+        budget_ = &budget;
         std::vector<std::uint32_t>& core = kept.core;
         std::vector<std::uint32_t>& later = kept.later;
         std::vector<std::uint32_t>& support = kept.support;
@@ -154,7 +79,7 @@ public:
             }
         }
         for (const std::uint32_t x : seeds_) state_[x] = kClear;
-        expect(least);
+        budget_->expect(least);
         // Lowest level first.
         std::sort(seeds_.begin(), seeds_.end(), [&](std::uint32_t x, std::uint32_t y) { return core[x] < core[y]; });
         carry_.clear();
@@ -172,24 +97,14 @@ public:
 
 private:
     static constexpr std::uint8_t kClear = 0;
-    static constexpr std::uint8_t kQueued = 1;     // insertion: waits in the heap; removal: drops
-    static constexpr std::uint8_t kCandidate = 2;  // insertion: may rise
-    static constexpr std::uint8_t kReturning = 3;  // insertion: goes back into the level
-    static constexpr std::uint8_t kSettled = 4;    // insertion: stays in the level
+    static constexpr std::uint8_t kQueued = 1;     // waits in the heap (a level's peel: in its queue)
+    static constexpr std::uint8_t kCandidate = 2;  // may rise
+    static constexpr std::uint8_t kReturning = 3;  // goes back into the level
+    static constexpr std::uint8_t kSettled = 4;    // stays in the level
     // A level walk looks up the level's cost once its work passes the level's size plus this.
     static constexpr std::uint64_t kLevelLook = 4096;
 
-    // Stops the repair when the work spent plus `more`, which it is sure to spend, passes the
-    // budget.
-    void expect(std::uint64_t more) const {
-        if (work_ + more > budget_) throw KCoreOverBudget{};
-    }
-
-    void spend(std::uint64_t work) {
-        work_ += work;
-        interruption_point(work);
-        if (work_ > budget_) throw KCoreOverBudget{};
-    }
+    void spend(std::uint64_t work) { budget_->spend(work); }
 
     // The walk of level k from the seeds in level_seeds_; the risers that are seeds of level k + 1
     // end in carry_.
@@ -242,17 +157,17 @@ private:
         };
         // The walk gives way to a peel of the level once it has cost half as much as that peel
         // would; the level's cost is looked up once the walk has cost as much as its size.
-        const std::uint64_t start = work_;
+        const std::uint64_t start = budget_->work();
         std::uint64_t look_at = order.size(k) + kLevelLook, level_cost = 0;
         bool give_way = false;
         try {
             while (!heap_.empty()) {
-                if (work_ - start > look_at) {
+                if (budget_->work() - start > look_at) {
                     if (level_cost == 0) {
                         level_cost = level_entries(graph, order, k);
                         look_at = level_cost / 2;
                     }
-                    if (work_ - start > look_at) {
+                    if (budget_->work() - start > look_at) {
                         give_way = true;
                         break;
                     }
@@ -445,63 +360,6 @@ private:
         carry_level_ = k + 1;
     }
 
-    // The cascade of level k from the seeds in level_seeds_: vertices of core number k with fewer
-    // than k neighbours of core number at least k drop to k - 1 and join the end of that level in
-    // the order they drop; those left with fewer than k - 1 there end in carry_.
-    void lower_level(const Graph& graph, KCoreKept& kept, const KCoreBatchEdges& hidden, std::uint32_t k) {
-        std::vector<std::uint32_t>& core = kept.core;
-        std::vector<std::uint32_t>& later = kept.later;
-        std::vector<std::uint32_t>& support = kept.support;
-        KCoreLevelOrder& order = kept.order;
-        stack_.clear();
-        touched_.clear();
-        auto check = [&](std::uint32_t x) {
-            if (core[x] == k && state_[x] == kClear && support[x] < k) {
-                state_[x] = kQueued;
-                touched_.push_back(x);
-                stack_.push_back(x);
-            }
-        };
-        try {
-            for (const std::uint32_t x : level_seeds_) check(x);
-            while (!stack_.empty()) {
-                const std::uint32_t x = stack_.back();
-                stack_.pop_back();
-                std::uint32_t l = 0, s = 0;
-                const std::uint64_t p = order.position(x);
-                const std::uint64_t scanned = kcore_visit_visible(graph, core, hidden, x, [&](std::uint32_t w) {
-                    const std::uint32_t c = core[w];
-                    if (w == x) {
-                        ++l;
-                        ++s;
-                    } else if (c >= k) {
-                        ++l;
-                        ++s;
-                        if (c == k && state_[w] == kClear) {
-                            if (order.position(w) < p) --later[w];
-                            if (--support[w] < k) check(w);
-                        }
-                    } else if (c == k - 1) {
-                        ++s;
-                    }
-                    return false;
-                });
-                spend(scanned + 1);
-                order.unlink(x, k);
-                core[x] = k - 1;
-                later[x] = l;
-                support[x] = s;
-                order.link_after(x, order.tail(k - 1), k - 1);
-                if (s < k - 1) carry_.push_back(x);
-            }
-        } catch (...) {
-            clear_touched();
-            throw;
-        }
-        clear_touched();
-        carry_level_ = k - 1;
-    }
-
     void clear_touched() noexcept {
         for (const std::uint32_t x : touched_) {
             state_[x] = kClear;
@@ -509,14 +367,13 @@ private:
         }
     }
 
-    // Per-vertex state and counts (`pending_`: an insertion's candidate neighbours of a vertex
-    // still to be visited, or a candidate's count), clear between operations, and work lists.
+    // Per-vertex state and counts (`pending_`: a walk's candidate neighbours of a vertex still to
+    // be visited, or a candidate's count), clear between operations, and work lists.
     std::vector<std::uint8_t> state_;
     std::vector<std::uint32_t> pending_;
     std::vector<std::uint32_t> seeds_, level_seeds_, carry_, extra_, stack_, cascade_, touched_, heap_, candidates_;
     std::uint32_t carry_level_ = 0;
-    std::uint64_t work_ = 0;
-    std::uint64_t budget_ = 0;
+    KCoreBudget* budget_ = nullptr;  // the running batch's
 };
 
 }  // namespace kestrune
