@@ -191,11 +191,9 @@ public:
 
 private:
     // The repairs of a batch may spend this much work plus what a peel of the graph costs. A unit
-    // of repair work (an entry scanned out of order, with the order's bookkeeping) costs about 4/3
-    // of a peel's entry (measured on R-MAT graphs of 2^16 and 2^18 vertices).
+    // of repair work (an entry scanned out of order, with the order's bookkeeping) costs about as
+    // much as a peel's entry: between 0.8 and 1.3 of it on R-MAT graphs of 2^16 and 2^18 vertices.
     static constexpr std::uint64_t kMinRepairBudget = 1024;
-    static constexpr std::uint64_t kPeelEntriesPerUnitNum = 4;
-    static constexpr std::uint64_t kPeelEntriesPerUnitDen = 3;
 
     Graph& graph_;
     KCoreKept kept_;
@@ -241,9 +239,7 @@ private:
 
     // What a full peel of the graph costs, in the units of the repairs' work: the adjacency
     // entries it scans and the vertices it and the next set-up of the order pass over, in order.
-    std::uint64_t peel_cost() const noexcept {
-        return (adjacency_entries_ + graph_.vertex_count()) / kPeelEntriesPerUnitNum * kPeelEntriesPerUnitDen;
-    }
+    std::uint64_t peel_cost() const noexcept { return adjacency_entries_ + graph_.vertex_count(); }
 
     // Runs a repair; false when it passed its budget.
     template <class Repair>
