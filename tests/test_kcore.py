@@ -133,3 +133,35 @@ def test_random_streams_match_networkx(directed):
             if behind:
                 k.recompute()
             assert k.core == nx_cores(g, directed), (seed, records)
+
+
+@pytest.mark.parametrize("size", [40, 400])
+def test_large_batches_around_hubs_match_networkx(size):
+    """Batches of many records around a few hubs, each mixing insertions, removals of present
+    edges and edges in and out again: repaired level by level in bulk, or peeled whole when the
+    repair would cost more; either way the core numbers and the repaired count are the re-peel's."""
+    rng = random.Random(size)
+    span, hubs = 120, 8
+
+    def vertex():
+        return rng.randrange(hubs) if rng.random() < 0.4 else rng.randrange(span)
+
+    g = kestrune.Graph()
+    k = kestrune.IncrementalKCore(g)
+    for step in range(12):
+        records = []
+        for _ in range(size):
+            u, v = vertex(), vertex()
+            if u == v:
+                continue
+            roll = rng.random()
+            if roll < 0.3 and g.neighbors(u):
+                records.append(("-", u, rng.choice(g.neighbors(u))))
+            elif roll < 0.4:
+                records += [("+", u, v), ("-", v, u)]
+            else:
+                records.append(("+", u, v))
+        before = nx_graph(g)
+        k.apply(batch_of(*records))
+        assert k.core == nx_cores(g, False), step
+        assert k.last_repaired_vertices == touched(before, nx_graph(g), records), step

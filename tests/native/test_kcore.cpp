@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -9,6 +11,7 @@
 
 #include "analytics/cohesion_check.hpp"
 #include "analytics/incremental_kcore.hpp"
+#include "analytics/kcore/level_order.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
@@ -97,6 +100,85 @@ INSTANTIATE_TEST_SUITE_P(
         KCoreCase{"DirectedEmptyBatch", true, 2, {{'+', 0, 1}}, {1, 1}, {}, {1, 1}, 0}),
     [](const ::testing::TestParamInfo<KCoreCase>& info) { return info.param.name; });
 
+// The kept order's levels: the list order and the positions agree, whatever the insertion pattern.
+// `expected` mirrors the list of one level.
+void ExpectLevel(const KCoreLevelOrder& order, std::uint32_t k, const std::vector<std::uint32_t>& expected) {
+    std::vector<std::uint32_t> listed;
+    std::uint32_t previous = KCoreLevelOrder::kNone;
+    for (std::uint32_t x = order.head(k); x != KCoreLevelOrder::kNone; x = order.next(x)) {
+        ASSERT_EQ(order.prev(x), previous);
+        if (previous != KCoreLevelOrder::kNone) {
+            ASSERT_LT(order.position(previous), order.position(x));
+        }
+        ASSERT_GT(order.position(x), 0u);
+        ASSERT_LT(order.position(x), KCoreLevelOrder::kTop);
+        listed.push_back(x);
+        previous = x;
+    }
+    EXPECT_EQ(order.tail(k), previous);
+    EXPECT_EQ(listed, expected);
+}
+
+// Insertion patterns that exhaust the room between neighbours: always right after the first
+// entry, always at the front, always before the last, and alternating around a middle entry.
+// Each needs many respacings; the list and the positions must stay in step.
+TEST(KCoreLevelOrder, RespacingKeepsListAndPositionsInStep) {
+    enum Where { AfterFirst, Front, BeforeLast, Alternating };
+    for (const Where where : {AfterFirst, Front, BeforeLast, Alternating}) {
+        constexpr std::uint32_t kCount = 3000;
+        KCoreLevelOrder order;
+        order.reset(kCount);
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t x = 0; x < kCount; ++x) {
+            std::size_t at = 0;  // index in `expected` to insert before
+            switch (where) {
+                case AfterFirst: at = expected.empty() ? 0 : 1; break;
+                case Front: at = 0; break;
+                case BeforeLast: at = expected.empty() ? 0 : expected.size() - 1; break;
+                case Alternating: at = expected.size() / 2 + (x % 2); break;
+            }
+            at = std::min(at, expected.size());
+            const std::uint32_t a = at == 0 ? KCoreLevelOrder::kNone : expected[at - 1];
+            order.link_after(x, a, 2);
+            expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), x);
+        }
+        ExpectLevel(order, 2, expected);
+        // Unlinking every third entry leaves the rest in order.
+        std::vector<std::uint32_t> rest;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (i % 3 == 0) order.unlink(expected[i], 2);
+            else rest.push_back(expected[i]);
+        }
+        ExpectLevel(order, 2, rest);
+        EXPECT_EQ(order.levels(), 3u);
+        EXPECT_EQ(order.head(0), KCoreLevelOrder::kNone);
+    }
+}
+
+// Laying out a peel order: each level in peel order, spaced for appending, and the consistency
+// check notices a vertex filed under the wrong level.
+TEST(KCoreLevelOrder, LayOutFollowsThePeelOrder) {
+    const std::vector<std::uint32_t> core{1, 0, 2, 1, 2, 0};
+    const std::vector<std::uint32_t> peel{5, 1, 3, 0, 4, 2};
+    KCoreLevelOrder order;
+    order.reset(core.size());
+    order.lay_out(peel, core, core.size());
+    ExpectLevel(order, 0, {5, 1});
+    ExpectLevel(order, 1, {3, 0});
+    ExpectLevel(order, 2, {4, 2});
+    EXPECT_EQ(order.position(3), KCoreLevelOrder::kStep);
+    std::vector<std::uint8_t> seen;
+    EXPECT_TRUE(order.consistent(core, core.size(), seen));
+    std::vector<std::uint32_t> wrong = core;
+    wrong[0] = 2;
+    EXPECT_FALSE(order.consistent(wrong, core.size(), seen));
+    // Appending after the tail steps by kStep; growing adds room without linking.
+    order.grow(7);
+    order.link_after(6, order.tail(0), 0);
+    ExpectLevel(order, 0, {5, 1, 6});
+    EXPECT_EQ(order.position(6), order.position(1) + KCoreLevelOrder::kStep);
+}
+
 TEST(IncrementalKCore, RecomputeOnEmptyGraph) {
     DynamicGraph g;
     KCore k(g);
@@ -164,6 +246,150 @@ struct Stream {
         return b;
     }
 };
+
+std::vector<Rec> path(std::uint32_t first, std::uint32_t last) {
+    std::vector<Rec> recs;
+    for (std::uint32_t a = first; a < last; ++a) recs.push_back({'+', a, a + 1});
+    return recs;
+}
+
+std::vector<Rec> flipped(std::vector<Rec> recs) {
+    for (Rec& r : recs) r.op = r.op == '+' ? '-' : '+';
+    return recs;
+}
+
+// Batches that move many vertices by several levels at once, or that both lower and raise the same
+// vertices, repaired in bulk: the result must be what the re-peel gives, the kept order and labels
+// must describe the graph, and the repair must not have fallen back to a peel. A second batch then
+// runs on what the first left.
+struct BulkCase {
+    std::string name;
+    std::vector<Rec> initial;
+    std::vector<Rec> batch;
+    std::vector<Rec> then;
+};
+
+void PrintTo(const BulkCase& c, std::ostream* os) { *os << c.name; }
+
+class KCoreBulkCases : public ::testing::TestWithParam<BulkCase> {};
+
+TEST_P(KCoreBulkCases, MatchTheRepeelWithoutFallingBack) {
+    const BulkCase& c = GetParam();
+    DynamicGraph g;
+    g.apply(batch_of(c.initial));
+    DynamicGraph twin_graph = g;
+    KCore k(g);
+    ReferenceKCore<DynamicGraph> twin(twin_graph);
+    for (const auto& records : {std::vector<Rec>{{'+', 0, 0}, {'-', 0, 0}}, c.batch, c.then}) {
+        const UpdateBatch b = batch_of(records);
+        k.apply(b);
+        twin.apply(b);
+        EXPECT_EQ(k.core(), twin.core());
+        EXPECT_EQ(k.core(), reference_core_numbers(g));
+        EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices());
+        EXPECT_FALSE(k.last_apply_peeled_whole());
+        EXPECT_TRUE(k.maintained_state_consistent());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KCoreBulkCases,
+    ::testing::Values(
+        // Core numbers 1 to 7 in one batch: the risers of each level seed the next.
+        BulkCase{"CliqueFormsInOneBatch", path(0, 12), clique(8), {{'-', 0, 1}, {'+', 0, 11}}},
+        // From 7 down to 1 in one batch: the dropped vertices drop again at the lower levels.
+        BulkCase{"CliqueDissolvesInOneBatch", clique(8) + path(7, 12), flipped(clique(8)) + path(0, 7),
+                 {{'+', 0, 2}, {'+', 1, 3}}},
+        // The densest core loses edges and gains others: it drops while the removals are repaired
+        // and rises again with the insertions.
+        BulkCase{"DensestCoreDownAndUp", clique(7) + path(6, 10),
+                 {{'-', 0, 1}, {'-', 2, 3}, {'-', 4, 5}, {'+', 0, 7}, {'+', 1, 7}, {'+', 2, 7}, {'+', 3, 7},
+                  {'+', 4, 7}, {'+', 5, 7}, {'+', 6, 7}},
+                 {{'-', 0, 7}, {'+', 0, 1}}},
+        // Edges removed and inserted again, and inserted and removed again, in one batch: only
+        // the net changes count.
+        BulkCase{"InAndOutAgain", clique(5) + path(4, 8),
+                 {{'-', 0, 1}, {'+', 0, 1}, {'+', 5, 8}, {'-', 5, 8}, {'+', 0, 1}, {'-', 2, 3}, {'+', 6, 6}},
+                 {{'+', 2, 3}}},
+        // Two removals cut one path into three parts, and an insertion joins two of them: each
+        // cut is judged with the later removals still in place.
+        BulkCase{"CutsInARow", path(0, 9), {{'-', 2, 3}, {'-', 3, 4}, {'-', 6, 7}, {'+', 0, 8}},
+                 {{'+', 3, 10}, {'-', 0, 1}}},
+        // Insertions that reconnect what the removals of the same batch cut.
+        BulkCase{"CutAndMendedInOneBatch", clique(4) + path(3, 8), {{'-', 4, 5}, {'-', 5, 6}, {'+', 4, 6}, {'+', 0, 8}},
+                 {{'-', 4, 6}}}),
+    [](const ::testing::TestParamInfo<BulkCase>& info) { return info.param.name; });
+
+// The choice between repairing and peeling: a repair stops as soon as its work passes the budget
+// and the graph is peeled whole. A batch whose repair costs exactly the budget is repaired; with
+// one unit less it is peeled. Either way the results are the re-peel's, and the batches after a
+// peel are repaired again from the order the peel leaves.
+TEST(IncrementalKCore, RepairOrPeelAtTheBudget) {
+    Stream s{std::mt19937(31), 400, 10};
+    DynamicGraph g;
+    UpdateBatch dense;
+    for (std::uint32_t i = 0; i < 4000; ++i) dense.add(s.vertex(), s.vertex());
+    g.apply(dense);
+    for (int round = 0; round < 6; ++round) {
+        UpdateBatch b = s.batch(g, 60);
+        for (int i = 0; i < 20; ++i) b.add(s.below(s.hubs), s.below(s.hubs + 20));
+        // The work of this batch's repair, on a copy.
+        std::uint64_t work = 0;
+        {
+            DynamicGraph copy = g;
+            KCore probe(copy);
+            probe.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            probe.set_repair_budget(std::uint64_t{1} << 60);
+            probe.apply(b);
+            ASSERT_FALSE(probe.last_apply_peeled_whole());
+            work = probe.last_repair_work();
+        }
+        ASSERT_GT(work, 0u);
+        for (const std::uint64_t budget : {work, work - 1}) {
+            const std::string where = "round " + std::to_string(round) + " budget " + std::to_string(budget);
+            DynamicGraph copy = g;
+            DynamicGraph twin_graph = g;
+            KCore k(copy);
+            ReferenceKCore<DynamicGraph> twin(twin_graph);
+            k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            k.set_repair_budget(budget);
+            k.apply(b);
+            twin.apply(b);
+            EXPECT_EQ(k.last_apply_peeled_whole(), budget < work) << where;
+            EXPECT_EQ(k.core(), twin.core()) << where;
+            EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+            EXPECT_TRUE(k.maintained_state_consistent()) << where;
+            k.set_repair_budget(KCore::kNoLimit);
+            const UpdateBatch next = s.batch(copy, 20);
+            k.apply(next);
+            twin.apply(next);
+            EXPECT_EQ(k.core(), twin.core()) << where;
+            EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+            EXPECT_TRUE(k.maintained_state_consistent()) << where;
+        }
+        g.apply(b);
+    }
+}
+
+// Without an override the budget is what a peel of the graph costs: a batch that rewires most of
+// a small graph is peeled, a small batch on the same graph is repaired.
+TEST(IncrementalKCore, DefaultBudgetFollowsThePeel) {
+    DynamicGraph g;
+    g.apply(batch_of(clique(40)));
+    KCore k(g);
+    k.apply(batch_of({{'+', 40, 41}}));
+    EXPECT_FALSE(k.last_apply_peeled_whole());
+    std::vector<Rec> rewire = flipped(clique(40));
+    for (std::uint32_t a = 0; a < 40; ++a) rewire.push_back({'+', a, 100 + a});
+    k.apply(batch_of(rewire));
+    EXPECT_TRUE(k.last_apply_peeled_whole());
+    EXPECT_EQ(k.core(), reference_core_numbers(g));
+    k.apply(batch_of({{'+', 0, 1}, {'+', 1, 2}, {'+', 2, 0}}));
+    EXPECT_FALSE(k.last_apply_peeled_whole());
+    EXPECT_EQ(k.core(), reference_core_numbers(g));
+    EXPECT_TRUE(k.maintained_state_consistent());
+}
 
 TEST(IncrementalKCore, StreamsMatchTheRepeel) {
     for (const bool directed : {false, true}) {

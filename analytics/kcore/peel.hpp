@@ -1,0 +1,166 @@
+#pragma once
+// The full peel of the core decomposition (Batagelj and Zaversnik, "An O(m) Algorithm for Cores
+// Decomposition of Networks", 2003), level by level with the core vector itself as the counters:
+// a level takes the vertices whose counter has come down to it, and removing a vertex lowers the
+// counters above the level of its neighbours, queueing those that reach it. A counter never drops
+// below the level at which its vertex is removed, so it ends as the core number.
+//
+// A directed graph is peeled by total degree (out-neighbours plus in-neighbours, a reciprocal pair
+// counted twice and a self-loop once).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "graph/adjacency.hpp"
+#include "graph/interrupt.hpp"
+
+namespace kestrune {
+
+// What a peel of an undirected graph can record for the kept order: per vertex the number of its
+// neighbours removed after it (a self-loop included) and of those of at least its core number.
+struct KCorePeelCounts {
+    std::vector<std::uint32_t>& later;
+    std::vector<std::uint32_t>& support;
+};
+
+namespace kcore_detail {
+
+// Marks a removed vertex's counter during a peel that records the counts.
+inline constexpr std::uint32_t kRemoved = std::uint32_t{1} << 31;
+
+// Calls f(w) for every vertex incident to x: its neighbours on an undirected graph; its out- and
+// then its in-neighbours on a directed one. Returns the number of stored entries walked.
+template <class Graph, class F>
+std::uint64_t for_each_incident(const Graph& graph, std::uint32_t x, bool directed, F&& f) {
+    const std::uint64_t scanned = graph.for_each_out_neighbor(x, f);
+    return directed ? scanned + graph.for_each_in_neighbor(x, f) : scanned;
+}
+
+// The levels of the peel. Recording, a removed vertex carries kRemoved in its counter.
+template <bool Record, class Graph>
+void peel_levels(const Graph& graph, std::vector<std::uint32_t>& core, std::vector<std::uint32_t>& remaining,
+                 std::vector<std::uint32_t>& queue, std::uint32_t level, bool directed, KCorePeelCounts* counts) {
+    WorkMeter meter;
+    while (!remaining.empty()) {
+        // Take the vertices whose counter is the level; drop those removed at earlier levels.
+        const std::size_t first = queue.size();
+        std::size_t kept = 0;
+        std::uint32_t next = std::numeric_limits<std::uint32_t>::max();
+        for (std::uint32_t x : remaining) {
+            const std::uint32_t c = core[x];
+            if (Record ? (c & kRemoved) != 0 : c < level) continue;
+            if (c == level) {
+                queue.push_back(x);
+            } else {
+                remaining[kept++] = x;
+                next = std::min(next, c);
+            }
+        }
+        interruption_point(remaining.size());
+        remaining.resize(kept);
+        for (std::size_t i = first; i < queue.size(); ++i) {
+            const std::uint32_t x = queue[i];
+            if constexpr (Record) {
+                // Branch-free: a counter below kRemoved belongs to a vertex not yet removed; one
+                // removed at this level is (level | kRemoved).
+                std::uint32_t later = 0, support = 0;
+                auto step = [&](std::uint32_t w) {
+                    std::uint32_t c = core[w];
+                    const std::uint32_t alive = c < kRemoved;
+                    later += alive;
+                    support += alive | static_cast<std::uint32_t>(c == (level | kRemoved));
+                    if (c - (level + 1) < kRemoved - (level + 1)) {
+                        core[w] = --c;
+                        if (c == level) queue.push_back(w);
+                    }
+                };
+                const AdjacencyDirection& out = graph.out_direction();
+                const auto base = out.base_list(x);
+                std::uint64_t scanned = base.size();
+                if (out.delta(x).empty()) {
+                    // Fetch the neighbours' counters ahead.
+                    constexpr std::size_t kAhead = 16;
+                    const std::size_t nb = base.size();
+                    for (std::size_t j = 0; j < nb; ++j) {
+                        if (j + kAhead < nb) __builtin_prefetch(core.data() + base[j + kAhead]);
+                        step(base[j]);
+                    }
+                } else {
+                    scanned = out.visit(x, step);
+                }
+                core[x] |= kRemoved;
+                counts->later[x] = later;
+                counts->support[x] = support;
+                meter.add(scanned + 1);
+            } else {
+                const std::uint64_t scanned = for_each_incident(graph, x, directed, [&](std::uint32_t w) {
+                    std::uint32_t c = core[w];
+                    if (c > level) {
+                        core[w] = --c;
+                        if (c == level) queue.push_back(w);
+                    }
+                });
+                meter.add(scanned + 1);
+            }
+        }
+        level = queue.size() == first ? next : level + 1;
+    }
+}
+
+}  // namespace kcore_detail
+
+// Peels the vertices listed in `remaining` (consumed as working storage), which must be closed
+// under adjacency. Sets their counters in `core` to their degrees, then lowers them to the core
+// numbers; `adjacency_entries` ends as the sum of their degrees. With `order`, leaves there the
+// vertices in the order they were removed; on an undirected graph it then also records `counts`
+// (resized to the vertex count) and returns true.
+template <class Graph>
+bool kcore_peel(const Graph& graph, std::vector<std::uint32_t>& core, std::vector<std::uint32_t>& remaining,
+                std::vector<std::uint32_t>* order, KCorePeelCounts counts, std::uint64_t& adjacency_entries) {
+    using kcore_detail::kRemoved;
+    const bool directed = graph.directed();
+    std::uint32_t level = std::numeric_limits<std::uint32_t>::max();
+    std::uint64_t counted = 0, largest = 0;
+    adjacency_entries = 0;
+    for (std::uint32_t x : remaining) {
+        std::uint64_t d = graph.out_degree(x);
+        if (directed) d += graph.in_degree(x) - (graph.has_edge(x, x) ? 1 : 0);
+        adjacency_entries += d;
+        largest = std::max(largest, d);
+        core[x] = static_cast<std::uint32_t>(d);
+        level = std::min(level, core[x]);
+        if (++counted == 4096) {
+            interruption_point(counted);
+            counted = 0;
+        }
+    }
+    // Every vertex enters the queue once, when its counter is the level: the queue ends as the
+    // removal order.
+    std::vector<std::uint32_t> queue;
+    if (order != nullptr) queue.swap(*order);
+    queue.clear();
+    queue.reserve(remaining.size());
+    const bool record = order != nullptr && !directed && largest < kRemoved;
+    if (record) {
+        const std::uint64_t n = graph.vertex_count();
+        counts.later.resize(n);
+        counts.support.resize(n);
+        // The removed flags come off again, also when the peel stops part-way.
+        try {
+            kcore_detail::peel_levels<true>(graph, core, remaining, queue, level, false, &counts);
+        } catch (...) {
+            for (const std::uint32_t x : queue) core[x] &= ~kRemoved;
+            throw;
+        }
+        for (const std::uint32_t x : queue) core[x] &= ~kRemoved;
+        interruption_point(queue.size());
+    } else {
+        kcore_detail::peel_levels<false>(graph, core, remaining, queue, level, directed, nullptr);
+    }
+    if (order != nullptr) order->swap(queue);
+    return record;
+}
+
+}  // namespace kestrune
