@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -34,6 +35,18 @@ public:
         std::uint64_t weight;
     };
 
+    WeightedNeighborMap() = default;
+    WeightedNeighborMap(const WeightedNeighborMap& other)
+        : flat_(other.flat_),
+          leaves_(other.leaves_ ? std::make_unique<Leaves>(*other.leaves_) : nullptr),
+          split_size_(other.split_size_) {}
+    WeightedNeighborMap& operator=(const WeightedNeighborMap& other) {
+        if (this != &other) *this = WeightedNeighborMap(other);
+        return *this;
+    }
+    WeightedNeighborMap(WeightedNeighborMap&&) noexcept = default;
+    WeightedNeighborMap& operator=(WeightedNeighborMap&&) noexcept = default;
+
     std::size_t size() const noexcept { return leaves_ ? split_size_ : flat_.size(); }
     bool is_split() const noexcept { return leaves_ != nullptr; }
 
@@ -44,8 +57,18 @@ public:
         return it != leaf.end() && it->vertex == v ? &it->weight : nullptr;
     }
 
-    // Inserts v with weight w, or overwrites the weight of v.
-    void set(std::uint32_t v, std::uint64_t w) {
+    // Where set(v, w) will write: found, and room made for it, by prepare; written by commit,
+    // which cannot fail. A record that changes two maps prepares both before it commits either.
+    struct Place {
+        std::vector<Entry>* leaf = nullptr;
+        std::size_t position = 0;
+        bool exists = false;
+    };
+
+    // Finds where v goes and makes room there: a full leaf is split (a full flat array becomes
+    // leaves first) and the leaf that takes v gets a free place. Changes no entry; valid until the
+    // map next changes.
+    Place prepare(std::uint32_t v) {
         Leaf* leaf = &flat_;
         Leaves::iterator at;
         if (leaves_) {
@@ -53,10 +76,7 @@ public:
             leaf = &at->second;
         }
         auto it = lower_bound(*leaf, v);
-        if (it != leaf->end() && it->vertex == v) {
-            it->weight = w;
-            return;
-        }
+        if (it != leaf->end() && it->vertex == v) return Place{leaf, static_cast<std::size_t>(it - leaf->begin()), true};
         if (leaf->size() >= kLeafCapacity) {
             if (!leaves_) {
                 auto leaves = std::make_unique<Leaves>();
@@ -71,8 +91,27 @@ public:
             leaf = &at->second;
             it = lower_bound(*leaf, v);
         }
-        leaf->insert(it, Entry{v, w});
+        const auto position = static_cast<std::size_t>(it - leaf->begin());
+        if (leaf->size() == leaf->capacity()) leaf->reserve(std::max<std::size_t>(leaf->size() + 1, 2 * leaf->capacity()));
+        return Place{leaf, position, false};
+    }
+
+    // Writes v with weight w where prepare(v) found room.
+    void commit(const Place& p, std::uint32_t v, std::uint64_t w) noexcept {
+        if (p.exists) {
+            (*p.leaf)[p.position].weight = w;
+            return;
+        }
+        p.leaf->insert(p.leaf->begin() + static_cast<std::ptrdiff_t>(p.position), Entry{v, w});
         if (leaves_) ++split_size_;
+    }
+
+    // Inserts v with weight w, or overwrites the weight of v.
+    void set(std::uint32_t v, std::uint64_t w) { commit(prepare(v), v, w); }
+
+    // Hints the memory that a change of this map reads first into the cache.
+    void prefetch() const noexcept {
+        if (!leaves_ && !flat_.empty()) __builtin_prefetch(flat_.data() + flat_.size() / 2);
     }
 
     // Removes v; false when v was not a neighbour.
@@ -89,10 +128,15 @@ public:
         if (it == leaf.end() || it->vertex != v) return false;
         leaf.erase(it);
         --split_size_;
-        if (split_size_ <= kFlatReturn) {
-            flatten();
-        } else {
-            merge_small_neighbours(at);
+        // The entry is gone; reshaping the leaves only saves space and time later, so a reshape
+        // that finds no memory is left for a later erase.
+        try {
+            if (split_size_ <= kFlatReturn) {
+                flatten();
+            } else {
+                merge_small_neighbours(at);
+            }
+        } catch (const std::bad_alloc&) {
         }
         return true;
     }
@@ -210,12 +254,19 @@ public:
     static constexpr std::uint64_t kBulkVerticesPerRecord = 64;
 
     // Every record in order, then one version step; an empty batch changes nothing.
+    // The maps of records this far ahead of the one being applied are fetched meanwhile.
+    static constexpr std::size_t kFetchAhead = 16;
+
     void apply(const WeightedUpdateBatch& batch) {
         if (batch.empty()) return;
         ++change_count_;
         if (!apply_bulk(batch)) {
-            for (const WeightedEdgeUpdate& r : batch) {
-                apply_record(r);
+            const std::vector<WeightedEdgeUpdate>& records = batch.records();
+            const std::size_t count = records.size();
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i + kFetchAhead < count) prefetch_maps(records[i + kFetchAhead]);
+                if (i + kFetchAhead / 2 < count) prefetch_entries(records[i + kFetchAhead / 2]);
+                apply_record(records[i]);
                 interruption_point();
             }
         }
@@ -223,20 +274,43 @@ public:
     }
 
     // One record: grows the vertex range to cover both ids (removals included), then changes the
-    // edge in one direction, or in both on an undirected graph.
+    // edge in one direction, or in both on an undirected graph. Both maps an insertion changes are
+    // made ready before either is written, so that a failed allocation leaves neither changed.
     void apply_record(const WeightedEdgeUpdate& r) {
         const std::uint64_t m = std::max(r.u, r.v);
         if (m >= vertex_count()) grow(m + 1);
-        apply_directed(r.u, r.v, r);
-        if (!directed_ && r.u != r.v) apply_directed(r.v, r.u, r);
+        if (!r.insert) {
+            // Erasing allocates nothing that the entry's removal depends on.
+            apply_directed(r.u, r.v, r);
+            if (!directed_ && r.u != r.v) apply_directed(r.v, r.u, r);
+            return;
+        }
+        WeightedNeighborMap& first = adjacency_[r.u];
+        const WeightedNeighborMap::Place a = first.prepare(r.v);
+        if (directed_ || r.u != r.v) {
+            WeightedNeighborMap& second = directed_ ? in_adjacency_[r.v] : adjacency_[r.v];
+            const WeightedNeighborMap::Place b = second.prepare(r.u);
+            first.commit(a, r.v, r.weight);
+            second.commit(b, r.u, r.weight);
+        } else {
+            first.commit(a, r.v, r.weight);
+        }
     }
 
     // The change of src->dst alone; src and dst must lie in the vertex range. A directed graph
     // mirrors the change into the in-map of dst.
     void apply_directed(std::uint32_t src, std::uint32_t dst, const WeightedEdgeUpdate& r) {
         if (r.insert) {
-            adjacency_[src].set(dst, r.weight);
-            if (directed_) in_adjacency_[dst].set(src, r.weight);
+            WeightedNeighborMap& out = adjacency_[src];
+            const WeightedNeighborMap::Place a = out.prepare(dst);
+            if (directed_) {
+                WeightedNeighborMap& in = in_adjacency_[dst];
+                const WeightedNeighborMap::Place b = in.prepare(src);
+                out.commit(a, dst, r.weight);
+                in.commit(b, src, r.weight);
+            } else {
+                out.commit(a, dst, r.weight);
+            }
         } else if (adjacency_[src].erase(dst) && directed_) {
             in_adjacency_[dst].erase(src);
         }
@@ -287,6 +361,17 @@ private:
         bool insert;
         std::uint64_t weight;
     };
+
+    void prefetch_maps(const WeightedEdgeUpdate& r) const noexcept {
+        const std::uint64_t n = vertex_count();
+        if (r.u < n) __builtin_prefetch(&adjacency_[r.u]);
+        if (r.v < n) __builtin_prefetch(directed_ ? &in_adjacency_[r.v] : &adjacency_[r.v]);
+    }
+    void prefetch_entries(const WeightedEdgeUpdate& r) const noexcept {
+        const std::uint64_t n = vertex_count();
+        if (r.u < n) adjacency_[r.u].prefetch();
+        if (r.v < n) (directed_ ? in_adjacency_[r.v] : adjacency_[r.v]).prefetch();
+    }
 
     bool directed_;
     std::vector<WeightedNeighborMap> adjacency_;
