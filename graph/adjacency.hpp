@@ -191,6 +191,50 @@ struct ImportTally {
     bool folded = false;          // some vertex was long enough to fold
 };
 
+// The first position in [first, last) whose key is not below w, found by doubling steps from
+// first and then bisecting the last step: cheap when the position is near.
+template <class T, class Key>
+const T* gallop(const T* first, const T* last, std::uint32_t w, Key key) noexcept {
+    if (first == last || key(*first) >= w) return first;
+    const T* low = first;  // key(*low) < w
+    std::size_t step = 1;
+    const T* high = last;
+    while (static_cast<std::size_t>(last - low) > step) {
+        const T* probe = low + step;
+        if (key(*probe) >= w) {
+            high = probe;
+            break;
+        }
+        low = probe;
+        step *= 2;
+    }
+    return std::lower_bound(low + 1, high, w, [&](const T& e, std::uint32_t k) { return key(e) < k; });
+}
+
+class AdjacencyDirection;
+
+// Answers, for ascending ids, whether each is in the view of one vertex, galloping forward in
+// its base list and its delta list: k questions over a view of length n cost about
+// k log(n / k), not k log n.
+class ViewCursor {
+public:
+    ViewCursor(const AdjacencyDirection& d, std::uint32_t x) noexcept;
+
+    // w must not be below the id of the previous question.
+    bool contains(std::uint32_t w) noexcept {
+        delta_ = gallop(delta_, delta_end_, w, [](const DeltaEntry& e) { return e.target; });
+        if (delta_ != delta_end_ && delta_->target == w) return delta_->present;
+        base_ = gallop(base_, base_end_, w, [](std::uint32_t id) { return id; });
+        return base_ != base_end_ && *base_ == w;
+    }
+
+private:
+    const std::uint32_t* base_;
+    const std::uint32_t* base_end_;
+    const DeltaEntry* delta_;
+    const DeltaEntry* delta_end_;
+};
+
 class AdjacencyDirection {
 public:
     // A vertex's delta is folded into its base list once it is at least half as long as the base
@@ -442,6 +486,52 @@ public:
         if (!b.empty()) __builtin_prefetch(b.data() + b.size() / 2);
     }
 
+    // A delta list this long against its base list costs more in entry moves per change than a
+    // fold, spread over the changes that filled it, costs: the cheaper layout for callers that
+    // apply records without maintenance.
+    static bool long_delta(std::uint64_t base_length, std::uint64_t delta_count) noexcept {
+        return delta_count >= 32 && delta_count * delta_count >= 4 * base_length;
+    }
+
+    // Writes the view of x back as its base list, reusing the list's storage: the absent entries'
+    // ids are squeezed out front to back, then the present ones merged in back to front. The
+    // storage grows (by half at least) before anything changes; a failed allocation changes
+    // nothing. Changes no view.
+    void fold_in_place(std::uint32_t x) {
+        if (x >= pool.slots.size() || pool.slots[x].count == 0) return;
+        DeltaSlot& slot = pool.slots[x];
+        const DeltaEntry* d = pool.entries.data() + slot.offset;
+        const std::size_t c = slot.count;
+        std::size_t present = 0;
+        for (std::size_t j = 0; j < c; ++j) present += d[j].present;
+        std::vector<std::uint32_t>& b = folded[x];
+        const std::size_t old = b.size();
+        const std::size_t fresh = old + present - (c - present);
+        if (fresh > b.capacity()) b.reserve(std::max(fresh, b.capacity() + b.capacity() / 2));
+        std::size_t kept = 0;
+        if (present != c) {
+            std::size_t j = 0;
+            for (std::size_t i = 0; i < old; ++i) {
+                while (j < c && d[j].target < b[i]) ++j;
+                if (j < c && d[j].target == b[i] && !d[j].present) continue;
+                b[kept++] = b[i];
+            }
+        } else {
+            kept = old;
+        }
+        b.resize(fresh);
+        std::size_t i = kept, k = fresh;
+        for (std::size_t j = c; j-- > 0;) {
+            if (!d[j].present) continue;
+            const std::uint32_t y = d[j].target;
+            while (i > 0 && b[i - 1] > y) b[--k] = b[--i];
+            b[--k] = y;
+        }
+        pool.used -= c;
+        slot = DeltaSlot{};
+        folded_edges = folded_edges + fresh - old;
+    }
+
     void fold_vertex(std::uint32_t x) {
         if (x >= pool.slots.size() || pool.slots[x].count == 0) return;
         const std::uint64_t old = base_list(x).size();
@@ -605,6 +695,15 @@ private:
         slot.capacity = capacity;
     }
 };
+
+inline ViewCursor::ViewCursor(const AdjacencyDirection& d, std::uint32_t x) noexcept {
+    const auto b = d.base_list(x);
+    const auto e = d.delta(x);
+    base_ = b.data();
+    base_end_ = b.data() + b.size();
+    delta_ = e.data();
+    delta_end_ = e.data() + e.size();
+}
 
 inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
                                                   std::vector<std::uint8_t>* changed, bool interruptible) {

@@ -174,6 +174,19 @@ public:
         apply(std::span<const EdgeUpdate>(&r, 1));
     }
 
+    // For callers that apply records themselves without maintenance: folds the delta lists that
+    // the record (u, v) changed, where they have grown long against their base lists, into those
+    // lists in place. Changes no view, no version and no count; a fold that finds no memory is
+    // left for later.
+    void fold_long_deltas(std::uint32_t u, std::uint32_t v) noexcept {
+        fold_if_long(out_, u);
+        fold_if_long(directed_ ? in_ : out_, v);
+    }
+
+    // Entries that the lists of x hold in one direction, base and delta: at least its degree there.
+    std::uint64_t stored_out(std::uint32_t x) const noexcept { return stored(out_, x); }
+    std::uint64_t stored_in(std::uint32_t x) const noexcept { return stored(in_direction(), x); }
+
     // For callers that apply records themselves and count the batch without maintenance.
     void increment_version() noexcept { ++version_; }
 
@@ -265,6 +278,18 @@ private:
     std::uint64_t change_count_ = 0;
     // Entries moved by the record-by-record path since the batch began.
     std::uint64_t shift_work_ = 0;
+
+    static void fold_if_long(AdjacencyDirection& d, std::uint32_t x) noexcept {
+        if (x >= d.pool.slots.size()) return;
+        if (!AdjacencyDirection::long_delta(d.base_list(x).size(), d.pool.slots[x].count)) return;
+        try {
+            d.fold_in_place(x);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    static std::uint64_t stored(const AdjacencyDirection& d, std::uint32_t x) noexcept {
+        return x < d.pool.slots.size() ? d.base_list(x).size() + d.pool.slots[x].count : 0;
+    }
 
     template <class Record>
     void prefetch_slots(const Record& r) const noexcept {
