@@ -471,6 +471,47 @@ public:
         for (std::size_t j = 0; j < k; ++j) found[j] = first[j] != last[j] && *first[j] == keys[j];
     }
 
+    // Walks the searches that changes of keys[j] at xs[j] will make in the delta lists, j below k
+    // (at most kSearchLanes), together and fetching ahead, only to bring their entries into the
+    // cache: the lists change as the records are applied, so the positions are found again then.
+    void warm_delta_searches(const std::uint32_t* xs, const std::uint32_t* keys, std::size_t k) const noexcept {
+        const DeltaEntry* first[kSearchLanes];
+        std::size_t len[kSearchLanes];
+        std::size_t active = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            len[j] = 0;
+            if (xs[j] >= pool.slots.size()) continue;
+            const DeltaSlot& slot = pool.slots[xs[j]];
+            if (slot.count <= 8) continue;  // a line or two, fetched ahead already
+            first[j] = pool.entries.data() + slot.offset;
+            len[j] = slot.count;
+            __builtin_prefetch(first[j] + len[j] / 2);
+            ++active;
+        }
+        while (active != 0) {
+            active = 0;
+            for (std::size_t j = 0; j < k; ++j) {
+                std::size_t n = len[j];
+                if (n <= 8) continue;
+                const std::size_t half = n / 2;
+                if (first[j][half].target < keys[j]) {
+                    first[j] += half + 1;
+                    n -= half + 1;
+                } else {
+                    n = half;
+                }
+                len[j] = n;
+                if (n > 8) {
+                    __builtin_prefetch(first[j] + n / 2);
+                    ++active;
+                } else {
+                    __builtin_prefetch(first[j]);
+                    __builtin_prefetch(first[j] + n);
+                }
+            }
+        }
+    }
+
     // Hints the memory that a change at x will read first (its slot and base-list header) into
     // the cache, and, once those have arrived, the entries and the base list they point to.
     void prefetch_slot(std::uint32_t x) const noexcept {
@@ -590,8 +631,11 @@ public:
             for (DeltaSlot& s : pool.slots) s = DeltaSlot{};
             return;
         }
+        // Until the next compaction the pool grows back towards the size it has now (up to 2.5
+        // times the live entries, where more than 60 % would be garbage): room for that is kept,
+        // so that the pool is not copied again on its way there.
         std::vector<DeltaEntry> fresh;
-        fresh.reserve(pool.used);
+        fresh.reserve(std::max<std::uint64_t>(pool.used, std::min<std::uint64_t>(pool.entries.size(), pool.used / 2 * 5)));
         WorkMeter meter;
         constexpr std::size_t kAhead = 32;
         const std::size_t slots = pool.slots.size();
@@ -603,7 +647,7 @@ public:
             }
             if (interruptible) meter.add(s.count + 1);
             if (s.count == 0) {
-                s = DeltaSlot{};
+                if (s.offset != kNoBlock) s = DeltaSlot{};
                 continue;
             }
             const std::uint64_t start = fresh.size();

@@ -126,6 +126,8 @@ public:
                 (directed_ ? xs[k_in] : xs[k]) = r.v;
                 (directed_ ? ys[k_in++] : ys[k++]) = r.u;
             }
+            out_.warm_delta_searches(xs, ys, k);
+            if (directed_) in_.warm_delta_searches(xs + kWindow, ys + kWindow, k_in - kWindow);
             out_.base_membership(xs, ys, k, in_base);
             if (directed_) in_.base_membership(xs + kWindow, ys + kWindow, k_in - kWindow, in_base + kWindow);
             for (std::size_t i = w; i < end; ++i) {
