@@ -88,7 +88,10 @@ public:
     template <class RecordAt>
     void apply_updates(std::size_t count, RecordAt&& at, bool unseen = false) {
         const bool bulk_allowed = 2 * static_cast<std::uint64_t>(count) < kMaxBulkOps;
-        if (bulk_allowed && count >= kBulkRecords) {
+        // Sorting pays where the batch is large against the vertex range: its passes then stay in
+        // cache and its changes meet the lists in order, while the records meet the few long
+        // delta lists of a small graph again and again.
+        if (bulk_allowed && (count >= kBulkRecords || (count >= kBulkThreshold && vertex_count() <= 8 * count + 65536))) {
             apply_updates_bulk(count, at, unseen);
             return;
         }
