@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,11 +19,12 @@ namespace kestrune {
 
 // An ordered map from neighbour id to weight. A small map is one sorted flat array of entries,
 // cheap to walk and, while short, cheap to change. A map that outgrows one array of kLeafCapacity
-// entries becomes a sequence of such sorted arrays (leaves), indexed by a balanced tree on the
-// smallest id each leaf may hold: a change finds its leaf in logarithmic time and then moves at
-// most one leaf's entries, a full leaf splits in two, and a walk reads the leaves in order. Once
-// the map has shrunk to kFlatReturn entries it turns back into one flat array (the gap to the
-// split size keeps a map at the border from converting back and forth).
+// entries becomes a sequence of such sorted arrays (leaves), indexed by a sorted array of the
+// smallest id each leaf may hold: a change finds its leaf by bisecting that small contiguous index
+// and then moves at most one leaf's entries, a full leaf splits in two (the index moves up by
+// one), and a walk reads the leaves in order. Once the map has shrunk to kFlatReturn entries it
+// turns back into one flat array (the gap to the split size keeps a map at the border from
+// converting back and forth).
 class WeightedNeighborMap {
 public:
     static constexpr std::size_t kLeafCapacity = 256;
@@ -52,7 +52,7 @@ public:
 
     // The weight stored for v, or nullptr when v is not a neighbour.
     const std::uint64_t* find(std::uint32_t v) const noexcept {
-        const Leaf& leaf = leaves_ ? leaf_for(v)->second : flat_;
+        const Leaf& leaf = leaves_ ? leaves_->leaves[leaf_for(v)] : flat_;
         const auto it = lower_bound(leaf, v);
         return it != leaf.end() && it->vertex == v ? &it->weight : nullptr;
     }
@@ -70,25 +70,26 @@ public:
     // map next changes.
     Place prepare(std::uint32_t v) {
         Leaf* leaf = &flat_;
-        Leaves::iterator at;
+        std::size_t at = 0;
         if (leaves_) {
             at = leaf_for(v);
-            leaf = &at->second;
+            leaf = &leaves_->leaves[at];
         }
         auto it = lower_bound(*leaf, v);
         if (it != leaf->end() && it->vertex == v) return Place{leaf, static_cast<std::size_t>(it - leaf->begin()), true};
         if (leaf->size() >= kLeafCapacity) {
             if (!leaves_) {
                 auto leaves = std::make_unique<Leaves>();
-                leaves->emplace(0, std::move(flat_));
+                leaves->lows.push_back(0);
+                leaves->leaves.push_back(Leaf());
+                leaves->leaves.front().swap(flat_);
                 leaves_ = std::move(leaves);
-                Leaf().swap(flat_);
                 split_size_ = kLeafCapacity;
-                at = leaves_->begin();
+                at = 0;
             }
             split_leaf(at);
             at = leaf_for(v);
-            leaf = &at->second;
+            leaf = &leaves_->leaves[at];
             it = lower_bound(*leaf, v);
         }
         const auto position = static_cast<std::size_t>(it - leaf->begin());
@@ -111,7 +112,11 @@ public:
 
     // Hints the memory that a change of this map reads first into the cache.
     void prefetch() const noexcept {
-        if (!leaves_ && !flat_.empty()) __builtin_prefetch(flat_.data() + flat_.size() / 2);
+        if (leaves_) {
+            __builtin_prefetch(leaves_->lows.data() + leaves_->lows.size() / 2);
+        } else if (!flat_.empty()) {
+            __builtin_prefetch(flat_.data() + flat_.size() / 2);
+        }
     }
 
     // Removes v; false when v was not a neighbour.
@@ -122,8 +127,8 @@ public:
             flat_.erase(it);
             return true;
         }
-        auto at = leaf_for(v);
-        Leaf& leaf = at->second;
+        const std::size_t at = leaf_for(v);
+        Leaf& leaf = leaves_->leaves[at];
         const auto it = lower_bound(leaf, v);
         if (it == leaf.end() || it->vertex != v) return false;
         leaf.erase(it);
@@ -152,11 +157,13 @@ public:
         }
         auto leaves = std::make_unique<Leaves>();
         constexpr std::size_t fill = kLeafCapacity * 3 / 4;
+        leaves->lows.reserve((entries.size() + fill - 1) / fill);
+        leaves->leaves.reserve((entries.size() + fill - 1) / fill);
         for (std::size_t at = 0; at < entries.size(); at += fill) {
             const std::size_t end = std::min(entries.size(), at + fill);
-            const std::uint32_t low = at == 0 ? 0 : entries[at].vertex;
-            leaves->emplace_hint(leaves->end(), low, Leaf(entries.begin() + static_cast<std::ptrdiff_t>(at),
-                                                          entries.begin() + static_cast<std::ptrdiff_t>(end)));
+            leaves->lows.push_back(at == 0 ? 0 : entries[at].vertex);
+            leaves->leaves.emplace_back(entries.begin() + static_cast<std::ptrdiff_t>(at),
+                                        entries.begin() + static_cast<std::ptrdiff_t>(end));
         }
         leaves_ = std::move(leaves);
         Leaf().swap(flat_);
@@ -168,7 +175,7 @@ public:
     template <class F>
     std::uint64_t for_each(F&& f) const {
         if (leaves_) {
-            for (const auto& [low, leaf] : *leaves_) {
+            for (const Leaf& leaf : leaves_->leaves) {
                 for (const Entry& e : leaf) f(e.vertex, e.weight);
             }
             return split_size_;
@@ -179,9 +186,12 @@ public:
 
 private:
     using Leaf = std::vector<Entry>;
-    // Key: the smallest id the leaf may hold; the leaf reaches up to the next key. The first leaf
-    // has key 0 and is never removed, so every id has a leaf.
-    using Leaves = std::map<std::uint32_t, Leaf>;
+    // lows[i]: the smallest id leaf i may hold; the leaf reaches up to lows[i + 1]. The first leaf
+    // has low 0 and is never removed, so every id has a leaf.
+    struct Leaves {
+        std::vector<std::uint32_t> lows;
+        std::vector<Leaf> leaves;
+    };
 
     Leaf flat_;
     std::unique_ptr<Leaves> leaves_;
@@ -193,40 +203,53 @@ private:
     static Leaf::const_iterator lower_bound(const Leaf& leaf, std::uint32_t v) noexcept {
         return std::lower_bound(leaf.begin(), leaf.end(), v, [](const Entry& e, std::uint32_t x) { return e.vertex < x; });
     }
-    Leaves::iterator leaf_for(std::uint32_t v) const noexcept { return std::prev(leaves_->upper_bound(v)); }
+    std::size_t leaf_for(std::uint32_t v) const noexcept {
+        const auto& lows = leaves_->lows;
+        return static_cast<std::size_t>(std::upper_bound(lows.begin(), lows.end(), v) - lows.begin()) - 1;
+    }
 
-    // Moves the upper half of a full leaf into a new leaf right after it.
-    void split_leaf(Leaves::iterator at) {
-        Leaf& leaf = at->second;
+    // Moves the upper half of a full leaf into a new leaf right after it. On a failed allocation
+    // nothing has changed.
+    void split_leaf(std::size_t at) {
+        Leaves& l = *leaves_;
+        l.lows.reserve(l.lows.size() + 1);
+        l.leaves.reserve(l.leaves.size() + 1);
+        Leaf& leaf = l.leaves[at];
         const auto middle = leaf.begin() + static_cast<std::ptrdiff_t>(leaf.size() / 2);
         Leaf upper(middle, leaf.end());
         const std::uint32_t low = upper.front().vertex;
-        leaves_->emplace_hint(std::next(at), low, std::move(upper));
         leaf.erase(middle, leaf.end());
+        l.lows.insert(l.lows.begin() + static_cast<std::ptrdiff_t>(at + 1), low);
+        l.leaves.insert(l.leaves.begin() + static_cast<std::ptrdiff_t>(at + 1), std::move(upper));
+    }
+
+    void remove_leaf(std::size_t at) noexcept {
+        leaves_->lows.erase(leaves_->lows.begin() + static_cast<std::ptrdiff_t>(at));
+        leaves_->leaves.erase(leaves_->leaves.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
     // After an erase: an empty leaf other than the first goes, and a leaf that fits into half a
     // leaf together with a neighbour is joined with it.
-    void merge_small_neighbours(Leaves::iterator at) {
-        if (at != leaves_->begin()) {
-            const auto before = std::prev(at);
-            if (at->second.empty() || before->second.size() + at->second.size() <= kLeafCapacity / 2) {
-                before->second.insert(before->second.end(), at->second.begin(), at->second.end());
-                leaves_->erase(at);
-                at = before;
+    void merge_small_neighbours(std::size_t at) {
+        std::vector<Leaf>& leaves = leaves_->leaves;
+        if (at != 0) {
+            Leaf& before = leaves[at - 1];
+            if (leaves[at].empty() || before.size() + leaves[at].size() <= kLeafCapacity / 2) {
+                before.insert(before.end(), leaves[at].begin(), leaves[at].end());
+                remove_leaf(at);
+                --at;
             }
         }
-        const auto after = std::next(at);
-        if (after != leaves_->end() && at->second.size() + after->second.size() <= kLeafCapacity / 2) {
-            at->second.insert(at->second.end(), after->second.begin(), after->second.end());
-            leaves_->erase(after);
+        if (at + 1 < leaves.size() && leaves[at].size() + leaves[at + 1].size() <= kLeafCapacity / 2) {
+            leaves[at].insert(leaves[at].end(), leaves[at + 1].begin(), leaves[at + 1].end());
+            remove_leaf(at + 1);
         }
     }
 
     void flatten() {
         Leaf flat;
         flat.reserve(split_size_);
-        for (const auto& [low, leaf] : *leaves_) flat.insert(flat.end(), leaf.begin(), leaf.end());
+        for (const Leaf& leaf : leaves_->leaves) flat.insert(flat.end(), leaf.begin(), leaf.end());
         flat_ = std::move(flat);
         leaves_.reset();
         split_size_ = 0;
