@@ -46,6 +46,9 @@ public:
                 }
             }
             graph_.apply_update(r);
+            // No maintenance runs between these records: a hub's delta list, which every record at
+            // the hub moves and every count at it walks, is folded as it grows instead.
+            graph_.fold_long_deltas(r.u, r.v);
         }
         graph_.increment_version();
     }
@@ -61,63 +64,34 @@ private:
 
     // Working storage of one batch, reused from record to record.
     struct Scratch {
-        std::vector<std::uint32_t> out, in, a, b;
-        std::uint64_t work = 0;  // neighbours visited since the last interruption point
+        std::vector<std::uint32_t> out, in;
+        std::uint64_t work = 0;  // entries visited since the last interruption point
     };
 
-    // Number of vertices other than a and b adjacent to both. When one endpoint has far fewer
-    // neighbours, its neighbours are walked and each is looked up at the other endpoint; otherwise
-    // the two ascending neighbour lists are merged.
+    // Number of vertices other than a and b adjacent to both. The endpoint with fewer stored
+    // entries is walked in ascending order, and each neighbour is looked up at the other endpoint
+    // by galloping forward through its lists: about the smaller degree times the logarithm of the
+    // ratio of the two, however large the other endpoint is.
     std::uint64_t common_neighbors(std::uint32_t a, std::uint32_t b, Scratch& s) const {
-        std::uint64_t da = graph_.out_degree(a);
-        std::uint64_t db = graph_.out_degree(b);
+        std::uint64_t sa = graph_.stored_out(a), sb = graph_.stored_out(b);
         if (graph_.directed()) {
-            da += graph_.in_degree(a);
-            db += graph_.in_degree(b);
+            sa += graph_.stored_in(a);
+            sb += graph_.stored_in(b);
         }
-        const std::uint64_t small = std::min(da, db), large = std::max(da, db);
-        if (small == 0) return 0;
-        s.work += small + large;
-        if (small * static_cast<std::uint64_t>(std::bit_width(large)) < kProbeFactor * (small + large)) {
-            return probe_common(db < da ? b : a, db < da ? a : b);
-        }
-        collect_simple_neighbors(a, s.a, s);
-        collect_simple_neighbors(b, s.b, s);
+        if (sa == 0 || sb == 0) return 0;
+        const std::uint32_t walked = sb < sa ? b : a;
+        const std::uint32_t tested = sb < sa ? a : b;
+        ViewCursor tested_out(graph_.out_direction(), tested);
+        ViewCursor tested_in(graph_.in_direction(), tested);
         std::uint64_t c = 0;
-        std::size_t i = 0, j = 0;
-        while (i < s.a.size() && j < s.b.size()) {
-            if (s.a[i] < s.b[j]) {
-                ++i;
-            } else if (s.b[j] < s.a[i]) {
-                ++j;
-            } else {
-                c += s.a[i] != a && s.a[i] != b;
-                ++i;
-                ++j;
-            }
-        }
-        return c;
-    }
-    static constexpr std::uint64_t kProbeFactor = 2;
-
-    // Walks the neighbours of `walked` and looks each up at `tested`.
-    std::uint64_t probe_common(std::uint32_t walked, std::uint32_t tested) const {
-        std::uint64_t c = 0;
-        graph_.for_each_out_neighbor(walked, [&](std::uint32_t w) {
-            if (w != walked && w != tested && adjacent(tested, w)) ++c;
+        std::uint64_t looked_up = 0;
+        s.work += for_each_simple_neighbor(walked, s.out, s.in, [&](std::uint32_t w) {
+            if (w == tested) return;
+            ++looked_up;
+            if (tested_out.contains(w) || (graph_.directed() && tested_in.contains(w))) ++c;
         });
-        if (graph_.directed()) {
-            // In-neighbours that are also out-neighbours were seen above.
-            graph_.for_each_in_neighbor(walked, [&](std::uint32_t w) {
-                if (w != walked && w != tested && !graph_.has_edge(walked, w) && adjacent(tested, w)) ++c;
-            });
-        }
+        s.work += looked_up * static_cast<std::uint64_t>(std::bit_width(std::max(sa, sb)));
         return c;
-    }
-
-    void collect_simple_neighbors(std::uint32_t x, std::vector<std::uint32_t>& into, Scratch& s) const {
-        into.clear();
-        for_each_simple_neighbor(x, s.out, s.in, [&](std::uint32_t w) { into.push_back(w); });
     }
 
     // Calls f(w) for every neighbour w != x of x in the underlying simple graph, ascending.

@@ -191,6 +191,50 @@ struct ImportTally {
     bool folded = false;          // some vertex was long enough to fold
 };
 
+// The first position in [first, last) whose key is not below w, found by doubling steps from
+// first and then bisecting the last step: cheap when the position is near.
+template <class T, class Key>
+const T* gallop(const T* first, const T* last, std::uint32_t w, Key key) noexcept {
+    if (first == last || key(*first) >= w) return first;
+    const T* low = first;  // key(*low) < w
+    std::size_t step = 1;
+    const T* high = last;
+    while (static_cast<std::size_t>(last - low) > step) {
+        const T* probe = low + step;
+        if (key(*probe) >= w) {
+            high = probe;
+            break;
+        }
+        low = probe;
+        step *= 2;
+    }
+    return std::lower_bound(low + 1, high, w, [&](const T& e, std::uint32_t k) { return key(e) < k; });
+}
+
+class AdjacencyDirection;
+
+// Answers, for ascending ids, whether each is in the view of one vertex, galloping forward in
+// its base list and its delta list: k questions over a view of length n cost about
+// k log(n / k), not k log n.
+class ViewCursor {
+public:
+    ViewCursor(const AdjacencyDirection& d, std::uint32_t x) noexcept;
+
+    // w must not be below the id of the previous question.
+    bool contains(std::uint32_t w) noexcept {
+        delta_ = gallop(delta_, delta_end_, w, [](const DeltaEntry& e) { return e.target; });
+        if (delta_ != delta_end_ && delta_->target == w) return delta_->present;
+        base_ = gallop(base_, base_end_, w, [](std::uint32_t id) { return id; });
+        return base_ != base_end_ && *base_ == w;
+    }
+
+private:
+    const std::uint32_t* base_;
+    const std::uint32_t* base_end_;
+    const DeltaEntry* delta_;
+    const DeltaEntry* delta_end_;
+};
+
 class AdjacencyDirection {
 public:
     // A vertex's delta is folded into its base list once it is at least half as long as the base
@@ -213,7 +257,12 @@ public:
 
     std::uint64_t vertex_count() const noexcept { return base.vertex_count; }
 
+    // The slots and list headers grow first and the covered range last, so that a failed
+    // allocation leaves every id of the range with its slot.
     void grow_vertices(std::uint64_t n) {
+        if (pool.slots.size() < n) pool.slots.resize(n);
+        if (folded.size() < n) folded.resize(n);
+        base.chunks.reserve((n + kChunkIds - 1) / kChunkIds);
         while (base.vertex_count < n) {
             const std::uint64_t c = base.vertex_count / kChunkIds;
             if (c == base.chunks.size()) base.chunks.push_back(BaseChunk{base.vertex_count, 0});
@@ -221,8 +270,6 @@ public:
             chunk.size = std::min<std::uint64_t>(n - chunk.first, kChunkIds);
             base.vertex_count = chunk.first + chunk.size;
         }
-        if (pool.slots.size() < n) pool.slots.resize(n);
-        if (folded.size() < n) folded.resize(n);
     }
 
     std::span<const std::uint32_t> base_list(std::uint32_t x) const noexcept {
@@ -290,34 +337,240 @@ public:
         return in_base(x, y);
     }
 
-    bool set_presence(std::uint32_t x, std::uint32_t y, bool present) {
-        const bool b = in_base(x, y);
-        DeltaSlot& slot = pool.slots[x];
-        DeltaEntry* begin = slot.count ? pool.entries.data() + slot.offset : nullptr;
-        DeltaEntry* end = begin + slot.count;
-        DeltaEntry* it = begin ? find_entry_mut(begin, end, y) : nullptr;
-        const bool exists = it != end && it != nullptr && it->target == y;
-        const bool current = exists ? it->present : b;
-        if (current == present) return false;
-        if (exists && present == b) {
-            std::move(it + 1, end, it);
-            --slot.count;
-            --pool.used;
-        } else if (exists) {
-            it->present = present;
+    // Where one presence change stands before it is made: probe finds it without changing
+    // anything, reserve makes room for it, commit writes it and cannot fail. A record whose change
+    // touches two lists probes both and reserves for both before it commits either, so that a
+    // failed allocation leaves neither written.
+    struct Probe {
+        std::uint32_t position = 0;  // lower bound of the neighbour among the vertex's entries
+        std::uint32_t relocate_to = 0;  // capacity of the new block an insertion needs, else 0
+        bool exists = false;         // the vertex has an entry for the neighbour
+        bool base = false;           // the neighbour is in the vertex's base list
+    };
+
+    // Whether making y present in (or absent from) the view of x changes it; fills p. An entry,
+    // when there is one, answers alone: every entry disagrees with the base list, so the base list
+    // is read only for a neighbour without an entry.
+    // `known_base`, when not negative, is whether y is in x's base list, found beforehand.
+    bool probe(std::uint32_t x, std::uint32_t y, bool present, Probe& p, int known_base = -1) const noexcept {
+        const DeltaSlot& slot = pool.slots[x];
+        bool current;
+        if (slot.count != 0) {
+            const DeltaEntry* begin = pool.entries.data() + slot.offset;
+            const DeltaEntry* it = find_entry(std::span<const DeltaEntry>(begin, slot.count), y);
+            p.position = static_cast<std::uint32_t>(it - begin);
+            p.exists = it != begin + slot.count && it->target == y;
         } else {
-            const std::size_t k = begin ? static_cast<std::size_t>(it - begin) : 0;
-            if (slot.count + 1 > slot.capacity) relocate(slot, next_capacity(slot));
+            p.position = 0;
+            p.exists = false;
+        }
+        if (p.exists) {
+            current = pool.entries[slot.offset + p.position].present;
+            p.base = !current;
+        } else {
+            p.base = known_base >= 0 ? known_base != 0 : in_base(x, y);
+            current = p.base;
+        }
+        if (current == present) return false;
+        p.relocate_to = !p.exists && slot.count + 1ull > slot.capacity ? next_capacity(slot) : 0;
+        return true;
+    }
+
+    // Room for `entries` more pool entries and `ids` more dirty ids, so that commits of probed
+    // changes needing no more than that allocate nothing. Changes nothing visible.
+    void reserve(std::uint64_t entries, std::size_t ids) {
+        if (pool.entries.capacity() - pool.entries.size() < entries) {
+            pool.entries.reserve(std::max<std::size_t>(pool.entries.size() + entries, 2 * pool.entries.capacity()));
+        }
+        if (dirty.capacity() - dirty.size() < ids) {
+            dirty.reserve(std::max<std::size_t>(dirty.size() + ids, 2 * dirty.capacity()));
+        }
+    }
+
+    // Writes a change that probe found (and nothing has changed x's entries since), with room
+    // reserved for p.relocate_to entries and one dirty id. Returns the number of entries moved.
+    std::uint64_t commit(std::uint32_t x, std::uint32_t y, bool present, const Probe& p) noexcept {
+        DeltaSlot& slot = pool.slots[x];
+        std::uint64_t moved = 0;
+        if (p.exists) {
+            DeltaEntry* it = pool.entries.data() + slot.offset + p.position;
+            if (present == p.base) {
+                moved = slot.count - p.position - 1;
+                std::move(it + 1, it + 1 + moved, it);
+                --slot.count;
+                --pool.used;
+            } else {
+                it->present = present;
+            }
+        } else {
+            if (p.relocate_to != 0) relocate(slot, p.relocate_to);
             DeltaEntry* block = pool.entries.data() + slot.offset;
-            std::move_backward(block + k, block + slot.count, block + slot.count + 1);
-            block[k] = DeltaEntry{y, present};
+            moved = slot.count - p.position;
+            std::move_backward(block + p.position, block + slot.count, block + slot.count + 1);
+            block[p.position] = DeltaEntry{y, present};
             ++slot.count;
             ++pool.used;
         }
         dirty.push_back(x);
         // Only which ids are dirty matters; squeeze out repeats before they outgrow the id range.
         if (dirty.size() - dirty_checked > pool.slots.size() + 1024) squeeze_dirty_tail();
+        return moved;
+    }
+
+    bool set_presence(std::uint32_t x, std::uint32_t y, bool present) {
+        Probe p;
+        if (!probe(x, y, present, p)) return false;
+        reserve(p.relocate_to, 1);
+        commit(x, y, present, p);
         return true;
+    }
+
+    // Membership of keys[j] in the base list of xs[j], for j below k (at most kSearchLanes), written
+    // to found[j]. The k searches advance together, one bisection step each per round, and each
+    // step fetches its next probe ahead: their cache misses overlap instead of following one
+    // another. Base lists do not change while records are applied (only folding writes them), so
+    // the answers hold for every record of a batch.
+    static constexpr std::size_t kSearchLanes = 32;
+    void base_membership(const std::uint32_t* xs, const std::uint32_t* keys, std::size_t k, bool* found) const noexcept {
+        const std::uint32_t* first[kSearchLanes];
+        const std::uint32_t* last[kSearchLanes];
+        std::size_t len[kSearchLanes];
+        std::size_t active = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (xs[j] < folded.size()) {
+                const std::vector<std::uint32_t>& b = folded[xs[j]];
+                first[j] = b.data();
+                len[j] = b.size();
+                last[j] = b.data() + b.size();
+                if (len[j] > 16) __builtin_prefetch(first[j] + len[j] / 2);
+            } else {
+                first[j] = last[j] = nullptr;
+                len[j] = 0;
+            }
+            active += len[j] != 0;
+        }
+        while (active != 0) {
+            active = 0;
+            for (std::size_t j = 0; j < k; ++j) {
+                std::size_t n = len[j];
+                if (n == 0) continue;
+                const std::size_t half = n / 2;
+                if (first[j][half] < keys[j]) {
+                    first[j] += half + 1;
+                    n -= half + 1;
+                } else {
+                    n = half;
+                }
+                len[j] = n;
+                if (n != 0) {
+                    __builtin_prefetch(first[j] + n / 2);
+                    ++active;
+                }
+            }
+        }
+        for (std::size_t j = 0; j < k; ++j) found[j] = first[j] != last[j] && *first[j] == keys[j];
+    }
+
+    // Walks the searches that changes of keys[j] at xs[j] will make in the delta lists, j below k
+    // (at most kSearchLanes), together and fetching ahead, only to bring their entries into the
+    // cache: the lists change as the records are applied, so the positions are found again then.
+    void warm_delta_searches(const std::uint32_t* xs, const std::uint32_t* keys, std::size_t k) const noexcept {
+        const DeltaEntry* first[kSearchLanes];
+        std::size_t len[kSearchLanes];
+        std::size_t active = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            len[j] = 0;
+            if (xs[j] >= pool.slots.size()) continue;
+            const DeltaSlot& slot = pool.slots[xs[j]];
+            if (slot.count <= 8) continue;  // a line or two, fetched ahead already
+            first[j] = pool.entries.data() + slot.offset;
+            len[j] = slot.count;
+            __builtin_prefetch(first[j] + len[j] / 2);
+            ++active;
+        }
+        while (active != 0) {
+            active = 0;
+            for (std::size_t j = 0; j < k; ++j) {
+                std::size_t n = len[j];
+                if (n <= 8) continue;
+                const std::size_t half = n / 2;
+                if (first[j][half].target < keys[j]) {
+                    first[j] += half + 1;
+                    n -= half + 1;
+                } else {
+                    n = half;
+                }
+                len[j] = n;
+                if (n > 8) {
+                    __builtin_prefetch(first[j] + n / 2);
+                    ++active;
+                } else {
+                    __builtin_prefetch(first[j]);
+                    __builtin_prefetch(first[j] + n);
+                }
+            }
+        }
+    }
+
+    // Hints the memory that a change at x will read first (its slot and base-list header) into
+    // the cache, and, once those have arrived, the entries and the base list they point to.
+    void prefetch_slot(std::uint32_t x) const noexcept {
+        if (x >= pool.slots.size()) return;
+        __builtin_prefetch(&pool.slots[x]);
+        __builtin_prefetch(&folded[x]);
+    }
+    void prefetch_lists(std::uint32_t x) const noexcept {
+        if (x >= pool.slots.size()) return;
+        const DeltaSlot& slot = pool.slots[x];
+        if (slot.count != 0) __builtin_prefetch(pool.entries.data() + slot.offset + slot.count / 2);
+        const std::vector<std::uint32_t>& b = folded[x];
+        if (!b.empty()) __builtin_prefetch(b.data() + b.size() / 2);
+    }
+
+    // A delta list this long against its base list costs more in entry moves per change than a
+    // fold, spread over the changes that filled it, costs: the cheaper layout for callers that
+    // apply records without maintenance.
+    static bool long_delta(std::uint64_t base_length, std::uint64_t delta_count) noexcept {
+        return delta_count >= 32 && delta_count * delta_count >= 4 * base_length;
+    }
+
+    // Writes the view of x back as its base list, reusing the list's storage: the absent entries'
+    // ids are squeezed out front to back, then the present ones merged in back to front. The
+    // storage grows (by half at least) before anything changes; a failed allocation changes
+    // nothing. Changes no view.
+    void fold_in_place(std::uint32_t x) {
+        if (x >= pool.slots.size() || pool.slots[x].count == 0) return;
+        DeltaSlot& slot = pool.slots[x];
+        const DeltaEntry* d = pool.entries.data() + slot.offset;
+        const std::size_t c = slot.count;
+        std::size_t present = 0;
+        for (std::size_t j = 0; j < c; ++j) present += d[j].present;
+        std::vector<std::uint32_t>& b = folded[x];
+        const std::size_t old = b.size();
+        const std::size_t fresh = old + present - (c - present);
+        if (fresh > b.capacity()) b.reserve(std::max(fresh, b.capacity() + b.capacity() / 2));
+        std::size_t kept = 0;
+        if (present != c) {
+            std::size_t j = 0;
+            for (std::size_t i = 0; i < old; ++i) {
+                while (j < c && d[j].target < b[i]) ++j;
+                if (j < c && d[j].target == b[i] && !d[j].present) continue;
+                b[kept++] = b[i];
+            }
+        } else {
+            kept = old;
+        }
+        b.resize(fresh);
+        std::size_t i = kept, k = fresh;
+        for (std::size_t j = c; j-- > 0;) {
+            if (!d[j].present) continue;
+            const std::uint32_t y = d[j].target;
+            while (i > 0 && b[i - 1] > y) b[--k] = b[--i];
+            b[--k] = y;
+        }
+        pool.used -= c;
+        slot = DeltaSlot{};
+        folded_edges = folded_edges + fresh - old;
     }
 
     void fold_vertex(std::uint32_t x) {
@@ -378,13 +631,23 @@ public:
             for (DeltaSlot& s : pool.slots) s = DeltaSlot{};
             return;
         }
+        // Until the next compaction the pool grows back towards the size it has now (up to 2.5
+        // times the live entries, where more than 60 % would be garbage): room for that is kept,
+        // so that the pool is not copied again on its way there.
         std::vector<DeltaEntry> fresh;
-        fresh.reserve(pool.used);
+        fresh.reserve(std::max<std::uint64_t>(pool.used, std::min<std::uint64_t>(pool.entries.size(), pool.used / 2 * 5)));
         WorkMeter meter;
-        for (DeltaSlot& s : pool.slots) {
+        constexpr std::size_t kAhead = 32;
+        const std::size_t slots = pool.slots.size();
+        for (std::size_t x = 0; x < slots; ++x) {
+            DeltaSlot& s = pool.slots[x];
+            if (x + kAhead < slots) {
+                const DeltaSlot& ahead = pool.slots[x + kAhead];
+                if (ahead.count != 0) __builtin_prefetch(pool.entries.data() + ahead.offset);
+            }
             if (interruptible) meter.add(s.count + 1);
             if (s.count == 0) {
-                s = DeltaSlot{};
+                if (s.offset != kNoBlock) s = DeltaSlot{};
                 continue;
             }
             const std::uint64_t start = fresh.size();
@@ -477,6 +740,15 @@ private:
     }
 };
 
+inline ViewCursor::ViewCursor(const AdjacencyDirection& d, std::uint32_t x) noexcept {
+    const auto b = d.base_list(x);
+    const auto e = d.delta(x);
+    base_ = b.data();
+    base_end_ = b.data() + b.size();
+    delta_ = e.data();
+    delta_end_ = e.data() + e.size();
+}
+
 inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
                                                   std::vector<std::uint8_t>* changed, bool interruptible) {
     const auto& group_x = changes.group_x;
@@ -505,7 +777,10 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
     unsigned y_bits = 1;
     while (y_bits < 32 && (std::uint64_t{1} << y_bits) < pool.slots.size()) ++y_bits;
     WorkMeter meter;
+    constexpr std::size_t kAhead = 16;
     for (std::size_t g = 0; g < group_x.size(); ++g) {
+        if (g + kAhead < group_x.size()) prefetch_slot(group_x[g + kAhead]);
+        if (g + kAhead / 2 < group_x.size()) prefetch_lists(group_x[g + kAhead / 2]);
         const std::uint32_t x = group_x[g];
         const std::uint64_t* group = changes.packed.get() + group_start[g];
         const std::size_t len = group_start[g + 1] - group_start[g];

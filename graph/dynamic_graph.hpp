@@ -19,6 +19,13 @@ public:
     // Batches at least this long are laid in by sorting and merging instead of record by record;
     // the result is identical, but a hub vertex no longer costs time quadratic in its degree.
     static constexpr std::size_t kBulkThreshold = 2048;
+    // Batches from this many records on always take the sorting path.
+    static constexpr std::size_t kBulkRecords = std::size_t{1} << 18;
+    // Records fetched ahead of the one being applied.
+    static constexpr std::size_t kFetchAhead = 16;
+    // Entry moves per record (and in all) beyond which a large batch turns to the sorting path.
+    static constexpr std::uint64_t kShiftsPerRecord = 32;
+    static constexpr std::uint64_t kShiftAllowance = std::uint64_t{1} << 16;
 
     explicit DynamicGraph(std::uint64_t vertices = 0, bool directed = false) : directed_(directed) {
         grow(vertices);
@@ -33,14 +40,33 @@ public:
     // their kept state still describes the graph.
     std::uint64_t change_count() const noexcept { return change_count_; }
 
-    void apply_update(const EdgeUpdate& r) {
+    // Sets the presence of u->v, and of v->u on an undirected graph, in both directions. Every
+    // list the record changes is probed and room for all its writes is reserved before the first
+    // is made: when memory runs out, the record lands whole or not at all.
+    void apply_update(const EdgeUpdate& r) { apply_update(r, -1, -1); }
+
+    // apply_update with the base-list membership of v at u (and of u at v in the other list the
+    // record changes) found beforehand, or -1 where it is not known.
+    void apply_update(const EdgeUpdate& r, int known_first, int known_second) {
         ++change_count_;
         const std::uint64_t m = std::max(r.u, r.v);
         if (m >= vertex_count()) grow(m + 1);
+        AdjacencyDirection::Probe first, second;
+        if (!out_.probe(r.u, r.v, r.insert, first, known_first)) return;
         if (directed_) {
-            if (out_.set_presence(r.u, r.v, r.insert)) in_.set_presence(r.v, r.u, r.insert);
-        } else if (out_.set_presence(r.u, r.v, r.insert) && r.u != r.v) {
-            out_.set_presence(r.v, r.u, r.insert);
+            const bool transposed = in_.probe(r.v, r.u, r.insert, second, known_second);
+            out_.reserve(first.relocate_to, 1);
+            if (transposed) in_.reserve(second.relocate_to, 1);
+            shift_work_ += out_.commit(r.u, r.v, r.insert, first);
+            if (transposed) shift_work_ += in_.commit(r.v, r.u, r.insert, second);
+        } else if (r.u != r.v) {
+            const bool mirrored = out_.probe(r.v, r.u, r.insert, second, known_second);
+            out_.reserve(std::uint64_t{first.relocate_to} + (mirrored ? second.relocate_to : 0), 2);
+            shift_work_ += out_.commit(r.u, r.v, r.insert, first);
+            if (mirrored) shift_work_ += out_.commit(r.v, r.u, r.insert, second);
+        } else {
+            out_.reserve(first.relocate_to, 1);
+            shift_work_ += out_.commit(r.u, r.v, r.insert, first);
         }
     }
 
@@ -48,17 +74,80 @@ public:
     // records are at(0), ..., at(count - 1): callers holding edges in another layout (importers)
     // need not copy them into EdgeUpdate records first.
     //
-    // The work may stop at an interruption point: records are then applied up to some record and
-    // none after it, every view consistent. A graph that nobody else sees yet (`unseen`: an
-    // import, which discards it) may also stop in the middle of laying in a large batch.
+    // Records are applied one by one, the slots and lists of records further ahead being fetched
+    // into the cache meanwhile. A record then costs a few entry moves, unless a vertex's delta
+    // list is long: when the moves of a batch of kBulkThreshold records or more outgrow a few per
+    // record (many changes at one vertex), the rest of the batch is laid in by sorting and
+    // merging, which costs no more per record however the changes concentrate. Batches of
+    // kBulkRecords or more take that path from the start.
+    //
+    // The work may stop at an interruption point: a batch shorter than kBulkThreshold stops
+    // between two records (those before applied, none after, every view consistent); a longer one
+    // stops only before its first record lands, or runs to its end. A graph that nobody else sees
+    // yet (`unseen`: an import, which discards it) may also stop in the middle of a long batch.
     template <class RecordAt>
     void apply_updates(std::size_t count, RecordAt&& at, bool unseen = false) {
-        if (count >= kBulkThreshold && 2 * static_cast<std::uint64_t>(count) < kMaxBulkOps) {
+        const bool bulk_allowed = 2 * static_cast<std::uint64_t>(count) < kMaxBulkOps;
+        // Sorting pays where the batch is large against the vertex range: its passes then stay in
+        // cache and its changes meet the lists in order, while the records meet the few long
+        // delta lists of a small graph again and again.
+        if (bulk_allowed && (count >= kBulkRecords || (count >= kBulkThreshold && vertex_count() <= 8 * count + 65536))) {
             apply_updates_bulk(count, at, unseen);
-        } else {
+            return;
+        }
+        const bool long_batch = count >= kBulkThreshold;
+        if (long_batch) {
+            // The vertex range grows once, before anything lands: this pass is where a long batch
+            // may stop.
+            std::uint64_t top = 0;
             for (std::size_t i = 0; i < count; ++i) {
                 interruption_point(1);
-                apply_update(at(i));
+                const EdgeUpdate r = at(i);
+                top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
+            }
+            try {
+                grow(top + 1);
+            } catch (const std::bad_alloc&) {
+                // Record by record, the records before the one that cannot be held stay applied.
+            }
+        }
+        shift_work_ = 0;
+        // Records go in windows: the base-list lookups of a window are made together, and the
+        // slots and lists of the next windows are fetched meanwhile.
+        constexpr std::size_t kWindow = AdjacencyDirection::kSearchLanes / 2;
+        std::uint32_t xs[2 * kWindow], ys[2 * kWindow];
+        bool in_base[2 * kWindow];
+        for (std::size_t w = 0; w < count; w += kWindow) {
+            const std::size_t end = std::min(count, w + kWindow);
+            for (std::size_t i = end; i < std::min(count, end + kWindow); ++i) prefetch_lists(at(i));
+            for (std::size_t i = end + kWindow; i < std::min(count, end + 2 * kWindow); ++i) prefetch_slots(at(i));
+            std::size_t k = 0, k_in = kWindow;
+            for (std::size_t i = w; i < end; ++i) {
+                const EdgeUpdate r = at(i);
+                xs[k] = r.u;
+                ys[k++] = r.v;
+                (directed_ ? xs[k_in] : xs[k]) = r.v;
+                (directed_ ? ys[k_in++] : ys[k++]) = r.u;
+            }
+            out_.warm_delta_searches(xs, ys, k);
+            if (directed_) in_.warm_delta_searches(xs + kWindow, ys + kWindow, k_in - kWindow);
+            out_.base_membership(xs, ys, k, in_base);
+            if (directed_) in_.base_membership(xs + kWindow, ys + kWindow, k_in - kWindow, in_base + kWindow);
+            for (std::size_t i = w; i < end; ++i) {
+                if (!long_batch || unseen) interruption_point(1);
+                const std::size_t j = i - w;
+                if (directed_) {
+                    apply_update(at(i), in_base[j], in_base[kWindow + j]);
+                } else {
+                    apply_update(at(i), in_base[2 * j], in_base[2 * j + 1]);
+                }
+                if (long_batch && bulk_allowed && shift_work_ > kShiftsPerRecord * (i + 1) + kShiftAllowance &&
+                    count - i - 1 >= kBulkThreshold) {
+                    const std::size_t done = i + 1;
+                    apply_updates_bulk(
+                        count - done, [&](std::size_t k) -> decltype(auto) { return at(done + k); }, unseen, unseen);
+                    return;
+                }
             }
         }
     }
@@ -89,6 +178,19 @@ public:
         const EdgeUpdate r{u, v, false, 0};
         apply(std::span<const EdgeUpdate>(&r, 1));
     }
+
+    // For callers that apply records themselves without maintenance: folds the delta lists that
+    // the record (u, v) changed, where they have grown long against their base lists, into those
+    // lists in place. Changes no view, no version and no count; a fold that finds no memory is
+    // left for later.
+    void fold_long_deltas(std::uint32_t u, std::uint32_t v) noexcept {
+        fold_if_long(out_, u);
+        fold_if_long(directed_ ? in_ : out_, v);
+    }
+
+    // Entries that the lists of x hold in one direction, base and delta: at least its degree there.
+    std::uint64_t stored_out(std::uint32_t x) const noexcept { return stored(out_, x); }
+    std::uint64_t stored_in(std::uint32_t x) const noexcept { return stored(in_direction(), x); }
 
     // For callers that apply records themselves and count the batch without maintenance.
     void increment_version() noexcept { ++version_; }
@@ -149,8 +251,10 @@ public:
     const AdjacencyDirection& in_direction() const noexcept { return directed_ ? in_ : out_; }
 
     // Applies records by sorting and merging. Public so that tests can compare both paths.
+    // With `interruptible` false, the grouping has no interruption points either (the batch then
+    // runs to its end).
     template <class RecordAt>
-    void apply_updates_bulk(std::size_t count, RecordAt&& at, bool unseen = false);
+    void apply_updates_bulk(std::size_t count, RecordAt&& at, bool unseen = false, bool interruptible = true);
     void apply_updates_bulk(std::span<const EdgeUpdate> records) {
         apply_updates_bulk(records.size(), [&](std::size_t i) -> const EdgeUpdate& { return records[i]; });
     }
@@ -177,6 +281,39 @@ private:
     AdjacencyDirection in_;
     std::uint64_t version_ = 0;
     std::uint64_t change_count_ = 0;
+    // Entries moved by the record-by-record path since the batch began.
+    std::uint64_t shift_work_ = 0;
+
+    static void fold_if_long(AdjacencyDirection& d, std::uint32_t x) noexcept {
+        if (x >= d.pool.slots.size()) return;
+        if (!AdjacencyDirection::long_delta(d.base_list(x).size(), d.pool.slots[x].count)) return;
+        try {
+            d.fold_in_place(x);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    static std::uint64_t stored(const AdjacencyDirection& d, std::uint32_t x) noexcept {
+        return x < d.pool.slots.size() ? d.base_list(x).size() + d.pool.slots[x].count : 0;
+    }
+
+    template <class Record>
+    void prefetch_slots(const Record& r) const noexcept {
+        out_.prefetch_slot(r.u);
+        if (directed_) {
+            in_.prefetch_slot(r.v);
+        } else {
+            out_.prefetch_slot(r.v);
+        }
+    }
+    template <class Record>
+    void prefetch_lists(const Record& r) const noexcept {
+        out_.prefetch_lists(r.u);
+        if (directed_) {
+            in_.prefetch_lists(r.v);
+        } else {
+            out_.prefetch_lists(r.v);
+        }
+    }
 
     // Each direction keeps, per vertex id, a delta slot and a folded-list header.
     static constexpr std::uint64_t kBytesPerDirection = sizeof(DeltaSlot) + sizeof(std::vector<std::uint32_t>);
@@ -184,8 +321,10 @@ private:
     void grow(std::uint64_t n) {
         if (n <= vertex_count()) return;
         ensure_memory_for(n - vertex_count(), directed_ ? 2 * kBytesPerDirection : kBytesPerDirection);
-        out_.grow_vertices(n);
+        // The in direction first: the vertex count is the out direction's, so a failure leaves
+        // no id counted that a direction lacks.
         if (directed_) in_.grow_vertices(n);
+        out_.grow_vertices(n);
     }
 
     static void compact_if_garbage_above(AdjacencyDirection& d, double limit, bool unseen) {
@@ -198,10 +337,10 @@ private:
 // edge's two orientations, or a directed edge's out and in entries, must both land), except on a
 // graph that nobody else sees yet.
 template <class RecordAt>
-void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool unseen) {
+void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool unseen, bool interruptible) {
     ++change_count_;
     std::uint64_t top = 0;
-    for_each_index(count, true, [&](std::size_t i) {
+    for_each_index(count, interruptible, [&](std::size_t i) {
         const EdgeUpdate r = at(i);
         top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
     });
@@ -216,20 +355,20 @@ void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool uns
         }
     }
     GroupedChanges out_changes = group_changes(n, m, [&](auto&& emit) {
-        for_each_index(count, true, [&](std::size_t i) {
+        for_each_index(count, interruptible, [&](std::size_t i) {
             const EdgeUpdate r = at(i);
             emit(r.u, r.v, r.insert);
             // Both orientations of an undirected edge, in the order apply_update sets them.
             if (!directed_ && r.u != r.v) emit(r.v, r.u, r.insert);
         });
-    }, true);
+    }, interruptible);
     try {
         grow(n);
     } catch (const std::bad_alloc&) {
         // Record by record, the records before the one that cannot be held stay applied.
         out_changes = GroupedChanges{};
         for (std::size_t i = 0; i < count; ++i) {
-            interruption_point(1);
+            if (interruptible) interruption_point(1);
             apply_update(at(i));
         }
         return;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,11 +19,12 @@ namespace kestrune {
 
 // An ordered map from neighbour id to weight. A small map is one sorted flat array of entries,
 // cheap to walk and, while short, cheap to change. A map that outgrows one array of kLeafCapacity
-// entries becomes a sequence of such sorted arrays (leaves), indexed by a balanced tree on the
-// smallest id each leaf may hold: a change finds its leaf in logarithmic time and then moves at
-// most one leaf's entries, a full leaf splits in two, and a walk reads the leaves in order. Once
-// the map has shrunk to kFlatReturn entries it turns back into one flat array (the gap to the
-// split size keeps a map at the border from converting back and forth).
+// entries becomes a sequence of such sorted arrays (leaves), indexed by a sorted array of the
+// smallest id each leaf may hold: a change finds its leaf by bisecting that small contiguous index
+// and then moves at most one leaf's entries, a full leaf splits in two (the index moves up by
+// one), and a walk reads the leaves in order. Once the map has shrunk to kFlatReturn entries it
+// turns back into one flat array (the gap to the split size keeps a map at the border from
+// converting back and forth).
 class WeightedNeighborMap {
 public:
     static constexpr std::size_t kLeafCapacity = 256;
@@ -34,45 +35,88 @@ public:
         std::uint64_t weight;
     };
 
+    WeightedNeighborMap() = default;
+    WeightedNeighborMap(const WeightedNeighborMap& other)
+        : flat_(other.flat_),
+          leaves_(other.leaves_ ? std::make_unique<Leaves>(*other.leaves_) : nullptr),
+          split_size_(other.split_size_) {}
+    WeightedNeighborMap& operator=(const WeightedNeighborMap& other) {
+        if (this != &other) *this = WeightedNeighborMap(other);
+        return *this;
+    }
+    WeightedNeighborMap(WeightedNeighborMap&&) noexcept = default;
+    WeightedNeighborMap& operator=(WeightedNeighborMap&&) noexcept = default;
+
     std::size_t size() const noexcept { return leaves_ ? split_size_ : flat_.size(); }
     bool is_split() const noexcept { return leaves_ != nullptr; }
 
     // The weight stored for v, or nullptr when v is not a neighbour.
     const std::uint64_t* find(std::uint32_t v) const noexcept {
-        const Leaf& leaf = leaves_ ? leaf_for(v)->second : flat_;
+        const Leaf& leaf = leaves_ ? leaves_->leaves[leaf_for(v)] : flat_;
         const auto it = lower_bound(leaf, v);
         return it != leaf.end() && it->vertex == v ? &it->weight : nullptr;
     }
 
-    // Inserts v with weight w, or overwrites the weight of v.
-    void set(std::uint32_t v, std::uint64_t w) {
+    // Where set(v, w) will write: found, and room made for it, by prepare; written by commit,
+    // which cannot fail. A record that changes two maps prepares both before it commits either.
+    struct Place {
+        std::vector<Entry>* leaf = nullptr;
+        std::size_t position = 0;
+        bool exists = false;
+    };
+
+    // Finds where v goes and makes room there: a full leaf is split (a full flat array becomes
+    // leaves first) and the leaf that takes v gets a free place. Changes no entry; valid until the
+    // map next changes.
+    Place prepare(std::uint32_t v) {
         Leaf* leaf = &flat_;
-        Leaves::iterator at;
+        std::size_t at = 0;
         if (leaves_) {
             at = leaf_for(v);
-            leaf = &at->second;
+            leaf = &leaves_->leaves[at];
         }
         auto it = lower_bound(*leaf, v);
-        if (it != leaf->end() && it->vertex == v) {
-            it->weight = w;
-            return;
-        }
+        if (it != leaf->end() && it->vertex == v) return Place{leaf, static_cast<std::size_t>(it - leaf->begin()), true};
         if (leaf->size() >= kLeafCapacity) {
             if (!leaves_) {
                 auto leaves = std::make_unique<Leaves>();
-                leaves->emplace(0, std::move(flat_));
+                leaves->lows.push_back(0);
+                leaves->leaves.push_back(Leaf());
+                leaves->leaves.front().swap(flat_);
                 leaves_ = std::move(leaves);
-                Leaf().swap(flat_);
                 split_size_ = kLeafCapacity;
-                at = leaves_->begin();
+                at = 0;
             }
             split_leaf(at);
             at = leaf_for(v);
-            leaf = &at->second;
+            leaf = &leaves_->leaves[at];
             it = lower_bound(*leaf, v);
         }
-        leaf->insert(it, Entry{v, w});
+        const auto position = static_cast<std::size_t>(it - leaf->begin());
+        if (leaf->size() == leaf->capacity()) leaf->reserve(std::max<std::size_t>(leaf->size() + 1, 2 * leaf->capacity()));
+        return Place{leaf, position, false};
+    }
+
+    // Writes v with weight w where prepare(v) found room.
+    void commit(const Place& p, std::uint32_t v, std::uint64_t w) noexcept {
+        if (p.exists) {
+            (*p.leaf)[p.position].weight = w;
+            return;
+        }
+        p.leaf->insert(p.leaf->begin() + static_cast<std::ptrdiff_t>(p.position), Entry{v, w});
         if (leaves_) ++split_size_;
+    }
+
+    // Inserts v with weight w, or overwrites the weight of v.
+    void set(std::uint32_t v, std::uint64_t w) { commit(prepare(v), v, w); }
+
+    // Hints the memory that a change of this map reads first into the cache.
+    void prefetch() const noexcept {
+        if (leaves_) {
+            __builtin_prefetch(leaves_->lows.data() + leaves_->lows.size() / 2);
+        } else if (!flat_.empty()) {
+            __builtin_prefetch(flat_.data() + flat_.size() / 2);
+        }
     }
 
     // Removes v; false when v was not a neighbour.
@@ -83,16 +127,21 @@ public:
             flat_.erase(it);
             return true;
         }
-        auto at = leaf_for(v);
-        Leaf& leaf = at->second;
+        const std::size_t at = leaf_for(v);
+        Leaf& leaf = leaves_->leaves[at];
         const auto it = lower_bound(leaf, v);
         if (it == leaf.end() || it->vertex != v) return false;
         leaf.erase(it);
         --split_size_;
-        if (split_size_ <= kFlatReturn) {
-            flatten();
-        } else {
-            merge_small_neighbours(at);
+        // The entry is gone; reshaping the leaves only saves space and time later, so a reshape
+        // that finds no memory is left for a later erase.
+        try {
+            if (split_size_ <= kFlatReturn) {
+                flatten();
+            } else {
+                merge_small_neighbours(at);
+            }
+        } catch (const std::bad_alloc&) {
         }
         return true;
     }
@@ -108,11 +157,13 @@ public:
         }
         auto leaves = std::make_unique<Leaves>();
         constexpr std::size_t fill = kLeafCapacity * 3 / 4;
+        leaves->lows.reserve((entries.size() + fill - 1) / fill);
+        leaves->leaves.reserve((entries.size() + fill - 1) / fill);
         for (std::size_t at = 0; at < entries.size(); at += fill) {
             const std::size_t end = std::min(entries.size(), at + fill);
-            const std::uint32_t low = at == 0 ? 0 : entries[at].vertex;
-            leaves->emplace_hint(leaves->end(), low, Leaf(entries.begin() + static_cast<std::ptrdiff_t>(at),
-                                                          entries.begin() + static_cast<std::ptrdiff_t>(end)));
+            leaves->lows.push_back(at == 0 ? 0 : entries[at].vertex);
+            leaves->leaves.emplace_back(entries.begin() + static_cast<std::ptrdiff_t>(at),
+                                        entries.begin() + static_cast<std::ptrdiff_t>(end));
         }
         leaves_ = std::move(leaves);
         Leaf().swap(flat_);
@@ -124,7 +175,7 @@ public:
     template <class F>
     std::uint64_t for_each(F&& f) const {
         if (leaves_) {
-            for (const auto& [low, leaf] : *leaves_) {
+            for (const Leaf& leaf : leaves_->leaves) {
                 for (const Entry& e : leaf) f(e.vertex, e.weight);
             }
             return split_size_;
@@ -135,9 +186,12 @@ public:
 
 private:
     using Leaf = std::vector<Entry>;
-    // Key: the smallest id the leaf may hold; the leaf reaches up to the next key. The first leaf
-    // has key 0 and is never removed, so every id has a leaf.
-    using Leaves = std::map<std::uint32_t, Leaf>;
+    // lows[i]: the smallest id leaf i may hold; the leaf reaches up to lows[i + 1]. The first leaf
+    // has low 0 and is never removed, so every id has a leaf.
+    struct Leaves {
+        std::vector<std::uint32_t> lows;
+        std::vector<Leaf> leaves;
+    };
 
     Leaf flat_;
     std::unique_ptr<Leaves> leaves_;
@@ -149,40 +203,53 @@ private:
     static Leaf::const_iterator lower_bound(const Leaf& leaf, std::uint32_t v) noexcept {
         return std::lower_bound(leaf.begin(), leaf.end(), v, [](const Entry& e, std::uint32_t x) { return e.vertex < x; });
     }
-    Leaves::iterator leaf_for(std::uint32_t v) const noexcept { return std::prev(leaves_->upper_bound(v)); }
+    std::size_t leaf_for(std::uint32_t v) const noexcept {
+        const auto& lows = leaves_->lows;
+        return static_cast<std::size_t>(std::upper_bound(lows.begin(), lows.end(), v) - lows.begin()) - 1;
+    }
 
-    // Moves the upper half of a full leaf into a new leaf right after it.
-    void split_leaf(Leaves::iterator at) {
-        Leaf& leaf = at->second;
+    // Moves the upper half of a full leaf into a new leaf right after it. On a failed allocation
+    // nothing has changed.
+    void split_leaf(std::size_t at) {
+        Leaves& l = *leaves_;
+        l.lows.reserve(l.lows.size() + 1);
+        l.leaves.reserve(l.leaves.size() + 1);
+        Leaf& leaf = l.leaves[at];
         const auto middle = leaf.begin() + static_cast<std::ptrdiff_t>(leaf.size() / 2);
         Leaf upper(middle, leaf.end());
         const std::uint32_t low = upper.front().vertex;
-        leaves_->emplace_hint(std::next(at), low, std::move(upper));
         leaf.erase(middle, leaf.end());
+        l.lows.insert(l.lows.begin() + static_cast<std::ptrdiff_t>(at + 1), low);
+        l.leaves.insert(l.leaves.begin() + static_cast<std::ptrdiff_t>(at + 1), std::move(upper));
+    }
+
+    void remove_leaf(std::size_t at) noexcept {
+        leaves_->lows.erase(leaves_->lows.begin() + static_cast<std::ptrdiff_t>(at));
+        leaves_->leaves.erase(leaves_->leaves.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
     // After an erase: an empty leaf other than the first goes, and a leaf that fits into half a
     // leaf together with a neighbour is joined with it.
-    void merge_small_neighbours(Leaves::iterator at) {
-        if (at != leaves_->begin()) {
-            const auto before = std::prev(at);
-            if (at->second.empty() || before->second.size() + at->second.size() <= kLeafCapacity / 2) {
-                before->second.insert(before->second.end(), at->second.begin(), at->second.end());
-                leaves_->erase(at);
-                at = before;
+    void merge_small_neighbours(std::size_t at) {
+        std::vector<Leaf>& leaves = leaves_->leaves;
+        if (at != 0) {
+            Leaf& before = leaves[at - 1];
+            if (leaves[at].empty() || before.size() + leaves[at].size() <= kLeafCapacity / 2) {
+                before.insert(before.end(), leaves[at].begin(), leaves[at].end());
+                remove_leaf(at);
+                --at;
             }
         }
-        const auto after = std::next(at);
-        if (after != leaves_->end() && at->second.size() + after->second.size() <= kLeafCapacity / 2) {
-            at->second.insert(at->second.end(), after->second.begin(), after->second.end());
-            leaves_->erase(after);
+        if (at + 1 < leaves.size() && leaves[at].size() + leaves[at + 1].size() <= kLeafCapacity / 2) {
+            leaves[at].insert(leaves[at].end(), leaves[at + 1].begin(), leaves[at + 1].end());
+            remove_leaf(at + 1);
         }
     }
 
     void flatten() {
         Leaf flat;
         flat.reserve(split_size_);
-        for (const auto& [low, leaf] : *leaves_) flat.insert(flat.end(), leaf.begin(), leaf.end());
+        for (const Leaf& leaf : leaves_->leaves) flat.insert(flat.end(), leaf.begin(), leaf.end());
         flat_ = std::move(flat);
         leaves_.reset();
         split_size_ = 0;
@@ -210,12 +277,19 @@ public:
     static constexpr std::uint64_t kBulkVerticesPerRecord = 64;
 
     // Every record in order, then one version step; an empty batch changes nothing.
+    // The maps of records this far ahead of the one being applied are fetched meanwhile.
+    static constexpr std::size_t kFetchAhead = 16;
+
     void apply(const WeightedUpdateBatch& batch) {
         if (batch.empty()) return;
         ++change_count_;
         if (!apply_bulk(batch)) {
-            for (const WeightedEdgeUpdate& r : batch) {
-                apply_record(r);
+            const std::vector<WeightedEdgeUpdate>& records = batch.records();
+            const std::size_t count = records.size();
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i + kFetchAhead < count) prefetch_maps(records[i + kFetchAhead]);
+                if (i + kFetchAhead / 2 < count) prefetch_entries(records[i + kFetchAhead / 2]);
+                apply_record(records[i]);
                 interruption_point();
             }
         }
@@ -223,20 +297,43 @@ public:
     }
 
     // One record: grows the vertex range to cover both ids (removals included), then changes the
-    // edge in one direction, or in both on an undirected graph.
+    // edge in one direction, or in both on an undirected graph. Both maps an insertion changes are
+    // made ready before either is written, so that a failed allocation leaves neither changed.
     void apply_record(const WeightedEdgeUpdate& r) {
         const std::uint64_t m = std::max(r.u, r.v);
         if (m >= vertex_count()) grow(m + 1);
-        apply_directed(r.u, r.v, r);
-        if (!directed_ && r.u != r.v) apply_directed(r.v, r.u, r);
+        if (!r.insert) {
+            // Erasing allocates nothing that the entry's removal depends on.
+            apply_directed(r.u, r.v, r);
+            if (!directed_ && r.u != r.v) apply_directed(r.v, r.u, r);
+            return;
+        }
+        WeightedNeighborMap& first = adjacency_[r.u];
+        const WeightedNeighborMap::Place a = first.prepare(r.v);
+        if (directed_ || r.u != r.v) {
+            WeightedNeighborMap& second = directed_ ? in_adjacency_[r.v] : adjacency_[r.v];
+            const WeightedNeighborMap::Place b = second.prepare(r.u);
+            first.commit(a, r.v, r.weight);
+            second.commit(b, r.u, r.weight);
+        } else {
+            first.commit(a, r.v, r.weight);
+        }
     }
 
     // The change of src->dst alone; src and dst must lie in the vertex range. A directed graph
     // mirrors the change into the in-map of dst.
     void apply_directed(std::uint32_t src, std::uint32_t dst, const WeightedEdgeUpdate& r) {
         if (r.insert) {
-            adjacency_[src].set(dst, r.weight);
-            if (directed_) in_adjacency_[dst].set(src, r.weight);
+            WeightedNeighborMap& out = adjacency_[src];
+            const WeightedNeighborMap::Place a = out.prepare(dst);
+            if (directed_) {
+                WeightedNeighborMap& in = in_adjacency_[dst];
+                const WeightedNeighborMap::Place b = in.prepare(src);
+                out.commit(a, dst, r.weight);
+                in.commit(b, src, r.weight);
+            } else {
+                out.commit(a, dst, r.weight);
+            }
         } else if (adjacency_[src].erase(dst) && directed_) {
             in_adjacency_[dst].erase(src);
         }
@@ -287,6 +384,17 @@ private:
         bool insert;
         std::uint64_t weight;
     };
+
+    void prefetch_maps(const WeightedEdgeUpdate& r) const noexcept {
+        const std::uint64_t n = vertex_count();
+        if (r.u < n) __builtin_prefetch(&adjacency_[r.u]);
+        if (r.v < n) __builtin_prefetch(directed_ ? &in_adjacency_[r.v] : &adjacency_[r.v]);
+    }
+    void prefetch_entries(const WeightedEdgeUpdate& r) const noexcept {
+        const std::uint64_t n = vertex_count();
+        if (r.u < n) adjacency_[r.u].prefetch();
+        if (r.v < n) (directed_ ? in_adjacency_[r.v] : adjacency_[r.v]).prefetch();
+    }
 
     bool directed_;
     std::vector<WeightedNeighborMap> adjacency_;

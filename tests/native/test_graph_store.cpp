@@ -2,11 +2,36 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "graph/dynamic_graph.hpp"
+#include "weighted/weighted_graph.hpp"
+
+// Every allocation of this test program goes through here, so that a test can make the k-th
+// allocation from now on fail.
+namespace {
+long long allocations_before_failure = -1;  // -1: none fails
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocations_before_failure == 0) {
+        allocations_before_failure = -1;
+        throw std::bad_alloc();
+    }
+    if (allocations_before_failure > 0) --allocations_before_failure;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// The compiler cannot tell that operator new above hands out malloc's memory.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace kestrune {
 namespace {
@@ -271,7 +296,7 @@ class RandomUpdates : public ::testing::TestWithParam<RandomCase> {};
 TEST_P(RandomUpdates, BulkAndSingleRecordPathsAgreeAndViewsStayConsistent) {
     const RandomCase c = GetParam();
     std::mt19937_64 rng(c.vertices * 7919 + c.batch_size);
-    DynamicGraph bulk(0, c.directed), single(0, c.directed);
+    DynamicGraph bulk(0, c.directed), single(0, c.directed), windowed(0, c.directed);
     std::set<std::pair<std::uint32_t, std::uint32_t>> model;
     for (int round = 0; round < c.batches; ++round) {
         std::vector<EdgeUpdate> records;
@@ -292,6 +317,12 @@ TEST_P(RandomUpdates, BulkAndSingleRecordPathsAgreeAndViewsStayConsistent) {
         bulk.apply_updates_bulk(records);
         for (const EdgeUpdate& r : records) single.apply_update(r);
         expect_same_state(bulk, single);
+        // The batch path proper: records in windows with their base lookups made together, and a
+        // turn to the bulk path part-way when a hub's moves pile up.
+        windowed.apply_updates(records);
+        expect_same_state(windowed, single);
+        windowed.increment_version();
+        windowed.maintain_after_batch();
         bulk.increment_version();
         single.increment_version();
         bulk.maintain_after_batch();
@@ -305,6 +336,7 @@ TEST_P(RandomUpdates, BulkAndSingleRecordPathsAgreeAndViewsStayConsistent) {
         if (round == c.batches - 2) {
             bulk.compact();
             single.compact();
+            windowed.compact();
             EXPECT_EQ(bulk.out_direction().pool.used, 0u);
             EXPECT_EQ(bulk.out_direction().pool.size(), 0u);
             EXPECT_TRUE(bulk.in_direction().dirty.empty());
@@ -436,6 +468,136 @@ TEST(Imports, RemovalsAndNonEmptyGraphsTakeTheGeneralPath) {
     EXPECT_FALSE(g.has_edge(1, 2));
     g.add_edge(3, 4);
     EXPECT_FALSE(g.holds_nothing());
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Runs op with its k-th allocation failing, for k = 0, 1, ... until op runs through; check() after
+// each failed run. Returns the number of failed runs.
+template <class Setup, class Op, class Check>
+int fail_each_allocation(Setup&& setup, Op&& op, Check&& check) {
+    for (int k = 0;; ++k) {
+        setup();
+        allocations_before_failure = k;
+        bool failed = false;
+        try {
+            op();
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        allocations_before_failure = -1;
+        if (!failed) return k;
+        check();
+    }
+}
+
+std::vector<std::vector<std::uint32_t>> direction_views(const AdjacencyDirection& d, std::uint64_t n) {
+    std::vector<std::vector<std::uint32_t>> views(n);
+    for (std::uint32_t x = 0; x < std::min<std::uint64_t>(n, d.vertex_count()); ++x) views[x] = d.merged_view(x);
+    return views;
+}
+
+// A record whose allocations fail anywhere lands whole or not at all: afterwards the views are
+// those before it or those after it, and the out and in views stay transposed (equal, undirected).
+TEST(AllocationFailure, RecordLandsWholeOrNotAtAll) {
+    for (bool directed : {false, true}) {
+        SCOPED_TRACE(directed ? "directed" : "undirected");
+        std::mt19937_64 rng(directed ? 17 : 19);
+        DynamicGraph g(0, directed);
+        int failed_runs = 0;
+        for (int i = 0; i < 400; ++i) {
+            // Ids grow slowly, so records meet growth, full blocks on either side and erasures.
+            const std::uint32_t bound = 4 + static_cast<std::uint32_t>(i / 8);
+            const std::uint32_t u = static_cast<std::uint32_t>(rng() % bound), v = static_cast<std::uint32_t>(rng() % bound);
+            const EdgeUpdate r{u, v, rng() % 4 != 0, 0};
+            DynamicGraph after = g;
+            after.apply_update(r);
+            const std::uint64_t n = after.vertex_count();
+            const auto views_before = direction_views(g.out_direction(), n);
+            const auto views_after = direction_views(after.out_direction(), n);
+            std::unique_ptr<DynamicGraph> trial;
+            failed_runs += fail_each_allocation(
+                [&] { trial = std::make_unique<DynamicGraph>(g); },
+                [&] { trial->apply_update(r); },
+                [&] {
+                    expect_consistent_views(*trial);
+                    const auto views = direction_views(trial->out_direction(), n);
+                    EXPECT_TRUE(views == views_before || views == views_after) << "record " << i;
+                    if (directed) {
+                        EXPECT_EQ(direction_views(trial->in_direction(), n) == direction_views(g.in_direction(), n),
+                                  views == views_before);
+                    }
+                    // A graph left by a failed record takes the next records as usual.
+                    trial->apply_update(r);
+                    EXPECT_EQ(direction_views(trial->out_direction(), n), views_after);
+                    expect_consistent_views(*trial);
+                });
+            g = std::move(after);
+        }
+        EXPECT_GT(failed_runs, 400);  // failures were met, between the two sides too
+    }
+}
+
+std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> weighted_views(const WeightedDynamicGraph& g, std::uint64_t n,
+                                                                                  bool in) {
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> views(n);
+    for (std::uint32_t x = 0; x < std::min(n, g.vertex_count()); ++x) {
+        auto add = [&](std::uint32_t y, std::uint64_t w) { views[x].emplace_back(y, w); };
+        if (in) {
+            g.for_each_in_neighbor(x, add);
+        } else {
+            g.for_each_neighbor(x, add);
+        }
+    }
+    return views;
+}
+
+// The weighted store's two map entries of a record, under the same failures; hub maps reach the
+// split form, where an insertion may have to split a leaf first.
+TEST(AllocationFailure, WeightedRecordLandsWholeOrNotAtAll) {
+    for (bool directed : {false, true}) {
+        SCOPED_TRACE(directed ? "directed" : "undirected");
+        std::mt19937_64 rng(directed ? 23 : 29);
+        WeightedDynamicGraph g(0, directed);
+        int failed_runs = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const std::uint32_t hub_share = static_cast<std::uint32_t>(rng() % 3);
+            const std::uint32_t u = hub_share == 0 ? 0 : static_cast<std::uint32_t>(rng() % 40);
+            const std::uint32_t v = static_cast<std::uint32_t>(rng() % 700);
+            WeightedUpdateBatch batch;
+            if (rng() % 5 == 0) {
+                batch.remove(u, v);
+            } else {
+                batch.add(u, v, rng() % 100);
+            }
+            WeightedDynamicGraph after = g;
+            after.apply(batch);
+            const std::uint64_t n = after.vertex_count();
+            const auto out_before = weighted_views(g, n, false), out_after = weighted_views(after, n, false);
+            std::unique_ptr<WeightedDynamicGraph> trial;
+            failed_runs += fail_each_allocation(
+                [&] { trial = std::make_unique<WeightedDynamicGraph>(g); },
+                [&] { trial->apply_record(*batch.begin()); },
+                [&] {
+                    const auto out = weighted_views(*trial, n, false);
+                    EXPECT_TRUE(out == out_before || out == out_after) << "record " << i;
+                    // The in views are the transpose of the out views (on an undirected graph the
+                    // two are the same maps, which must then be symmetric).
+                    std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> transposed(n);
+                    for (std::uint32_t x = 0; x < n; ++x) {
+                        for (const auto& [y, w] : out[x]) transposed[y].emplace_back(x, w);
+                    }
+                    EXPECT_EQ(weighted_views(*trial, n, true), transposed) << "record " << i;
+                });
+            g = std::move(after);
+        }
+        EXPECT_GT(failed_runs, 2000);
+        EXPECT_TRUE(g.neighbor_map(0).is_split());
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,8 +139,9 @@ TEST(IncrementalTriangleCount, ChangesBehindItsBackAreNotSeenAndRemovalsStopAtZe
     EXPECT_EQ(t.value(), 1u);
 }
 
-TEST(IncrementalTriangleCount, AppliesWithoutMaintenance) {
-    // Enough delta entries for the graph's own apply to fold them; the counter must leave them.
+TEST(IncrementalTriangleCount, AppliesWithoutMaintenanceButFoldsLongDeltas) {
+    // Delta lists long enough to fold: the counter folds them itself (the graph's own apply would
+    // have run its maintenance), and the views, version and count are as without folding.
     DynamicGraph counted(0, true);
     DynamicGraph plain(0, true);
     UpdateBatch b;
@@ -149,11 +151,70 @@ TEST(IncrementalTriangleCount, AppliesWithoutMaintenance) {
     IncrementalTriangleCount t(counted);
     t.apply(b);
     plain.apply(b);
-    EXPECT_EQ(counted.out_direction().pool.used, 70000u);
-    EXPECT_LT(plain.out_direction().pool.used, 70000u);
-    EXPECT_EQ(counted.neighbors(0), plain.neighbors(0));
+    for (std::uint32_t x = 0; x < 1070; ++x) {
+        ASSERT_EQ(counted.neighbors(x), plain.neighbors(x)) << x;
+        ASSERT_EQ(counted.in_direction().merged_view(x), plain.in_direction().merged_view(x)) << x;
+    }
+    EXPECT_LT(counted.out_direction().pool.used, 70000u);
+    EXPECT_EQ(counted.out_direction().folded_edges, 70000u - counted.out_direction().pool.used);
     EXPECT_EQ(counted.version(), 1u);
+    EXPECT_EQ(plain.version(), 1u);
     EXPECT_EQ(t.value(), 0u);
+}
+
+// Streams that keep adding leaves to two hubs (and take some away), with edges among the leaves
+// and between the hubs, so that every record meets a hub: the hubs' delta lists fold as they
+// grow, and each count walks the leaf and gallops through the hub, or through the other hub when
+// both endpoints are hubs. Checked after every batch against a fresh count.
+TEST(IncrementalTriangleCount, HubStreamsFoldAndMatchAFreshCount) {
+    for (const bool directed : {false, true}) {
+        SCOPED_TRACE(directed ? "directed" : "undirected");
+        std::mt19937 rng(directed ? 5 : 3);
+        DynamicGraph g(0, directed), unfolded(0, directed);
+        IncrementalTriangleCount t(g);
+        std::uint32_t next_leaf = 2;
+        std::vector<std::uint32_t> leaves;
+        for (int round = 0; round < 40; ++round) {
+            UpdateBatch b;
+            for (int i = 0; i < 300; ++i) {
+                const std::uint32_t pick = static_cast<std::uint32_t>(rng() % 100);
+                const std::uint32_t hub = static_cast<std::uint32_t>(rng() % 2);
+                auto some_leaf = [&] { return leaves.empty() ? 2u : leaves[rng() % leaves.size()]; };
+                if (pick < 70) {
+                    leaves.push_back(next_leaf);
+                    // Both orientations at the hub, so that the hub's in list grows too.
+                    if (rng() % 2) b.add(hub, next_leaf);
+                    else b.add(next_leaf, hub);
+                    ++next_leaf;
+                } else if (pick < 80) {
+                    b.remove(hub, some_leaf());
+                } else if (pick < 95) {
+                    b.add(some_leaf(), some_leaf());
+                } else if (pick < 98) {
+                    b.add(0, 1);
+                } else {
+                    b.remove(1, 0);
+                }
+            }
+            t.apply(b);
+            unfolded.apply_updates(std::span<const EdgeUpdate>(b.records()));
+            ASSERT_EQ(t.value(), IncrementalTriangleCount(g).value()) << "round " << round;
+        }
+        EXPECT_EQ(t.value(), reference_triangles(g));
+        for (std::uint32_t x = 0; x < g.vertex_count(); ++x) {
+            ASSERT_EQ(g.neighbors(x), unfolded.neighbors(x)) << x;
+            ASSERT_EQ(g.in_direction().merged_view(x), unfolded.in_direction().merged_view(x)) << x;
+        }
+        EXPECT_GT(t.value(), 500u);
+        for (std::uint32_t hub : {0u, 1u}) {
+            for (const AdjacencyDirection* d : {&g.out_direction(), &g.in_direction()}) {
+                const std::uint64_t base = d->base_list(hub).size();
+                const std::uint64_t delta = d->pool.slots[hub].count;
+                EXPECT_GT(base, 1000u);
+                EXPECT_LT(delta * delta, 4 * base + 32 * 32);
+            }
+        }
+    }
 }
 
 // Random streams over few vertices, so that triangles form and break often, with self-loops,
