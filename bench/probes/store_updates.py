@@ -1,8 +1,8 @@
 """Update throughput of the graph stores, with an older build and networkit beside them in one run.
 
-    .venv/bin/python bench/store_updates.py --scales 16 18 [--old DIR] [--sizes 1 100 10000]
-    .venv/bin/python bench/store_updates.py --scales 20 --kinds mixed --weighted --old DIR
-    .venv/bin/python bench/store_updates.py --hub-stream --old DIR
+    python -m bench store-updates --scales 16 18 [--old DIR] [--sizes 1 100 10000]
+    python -m bench store-updates --scales 20 --kinds mixed --weighted --old DIR
+    python -m bench store-updates --hub-stream --old DIR
 
 Each system runs in a worker process of its own (two builds of the module cannot share one
 process): this build, the build whose module lies in --old DIR (for instance one installed with
@@ -34,6 +34,9 @@ import time
 
 import numpy as np
 
+from bench import ROOT
+from bench.workload import rmat_edges
+
 SIZES = (1, 100, 10_000)
 KINDS = ("insert", "remove", "mixed")
 BATCHES = {1: 15, 100: 9, 10_000: 5, 100_000: 3}
@@ -41,22 +44,6 @@ BATCHES = {1: 15, 100: 9, 10_000: 5, 100_000: 3}
 
 # ---------------------------------------------------------------------------------------------
 # Workload
-
-
-def rmat_edges(scale: int, seed: int, edge_factor: int = 16) -> np.ndarray:
-    """Graph500 R-MAT (a, b, c = 0.57, 0.19, 0.19) edge list of 2**scale ids, as (m, 2) uint32."""
-    rng = np.random.default_rng(seed)
-    m = edge_factor << scale
-    u = np.zeros(m, dtype=np.uint64)
-    v = np.zeros(m, dtype=np.uint64)
-    for _ in range(scale):
-        r = rng.random(m)
-        down = r >= 0.57 + 0.19          # quadrants c and d: the row bit is set
-        right = ((r >= 0.57) & (r < 0.76)) | (r >= 0.95)   # quadrants b and d: the column bit is set
-        u = (u << np.uint64(1)) | down.astype(np.uint64)
-        v = (v << np.uint64(1)) | right.astype(np.uint64)
-    perm = rng.permutation(1 << scale).astype(np.uint64)
-    return np.stack([perm[u], perm[v]], axis=1).astype(np.uint32)
 
 
 def keys_of(u, v, directed):
@@ -137,8 +124,6 @@ def worker(args):
     records = [data[f"b{i}"] for i in range(int(data["count"]))]
     system = args.worker
     if system in ("kestrune", "weighted"):
-        if args.path:
-            sys.path.insert(0, args.path)
         import kestrune
         if system == "kestrune":
             graph = kestrune.from_numpy_edges(edges, directed)
@@ -206,13 +191,17 @@ def kestrune_digest(neighbors, n):
     return [total, h]
 
 
+def start_worker(options, path):
+    """A worker process of this benchmark; `path`, if given, holds the build of the module it imports."""
+    env = dict(os.environ, PYTHONPATH=path) if path else None
+    return subprocess.Popen([sys.executable, "-m", "bench", "store-updates"] + options, cwd=ROOT, env=env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+
 class Worker:
     def __init__(self, name, system, path, data):
-        cmd = [sys.executable, os.path.abspath(__file__), "--worker", system, "--data", data]
-        if path:
-            cmd += ["--path", path]
         self.name = name
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.proc = start_worker(["--worker", system, "--data", data], path)
         self.ask(None)
 
     def ask(self, line):
@@ -278,8 +267,6 @@ def run_updates(args, scale, directed, systems):
 
 
 def hub_worker(args):
-    if args.path:
-        sys.path.insert(0, args.path)
     import kestrune
     data = np.load(args.data)
     edges, targets, n = data["edges"], data["targets"], int(data["n"])
@@ -319,8 +306,7 @@ def run_hub_stream(args, systems):
                 continue
             w = Worker.__new__(Worker)
             w.name = name
-            cmd = [sys.executable, os.path.abspath(__file__), "--worker", "hub", "--data", data] + (["--path", path] if path else [])
-            w.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            w.proc = start_worker(["--worker", "hub", "--data", data], path)
             w.ask(None)
             w.limit = args.old_hub_limit if name != "this build" else args.hub_degree
             workers.append(w)
@@ -347,7 +333,7 @@ def run_hub_stream(args, systems):
     print("  final count: " + ", ".join(f"{name} {v} (after {len(times[name])} batches)" for name, v in values.items()))
 
 
-def main():
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--scales", type=int, nargs="+", default=[16, 18])
     parser.add_argument("--sizes", type=int, nargs="+", default=list(SIZES))
@@ -363,8 +349,7 @@ def main():
                         help="wall time, or the CPU time of the worker's thread (steadier on a busy machine)")
     parser.add_argument("--worker", help=argparse.SUPPRESS)
     parser.add_argument("--data", help=argparse.SUPPRESS)
-    parser.add_argument("--path", help=argparse.SUPPRESS)
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     if args.worker == "hub":
         return hub_worker(args)
     if args.worker:
@@ -388,4 +373,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -1,7 +1,7 @@
 """Core numbers: `apply` against the analytic's own full peel and against igraph's coreness.
 
-    python bench/kcore_probe.py [--scale S] [--repeats R] [--module-dir DIR] [--peer]
-    python bench/kcore_probe.py --compare DIR_A DIR_B [--rounds N] [--scale S]
+    python -m bench kcore-batches [--scale S] [--repeats R] [--peer]
+    python -m bench kcore-batches --compare DIR_A DIR_B [--rounds N] [--scale S]
 
 One run builds the simple undirected R-MAT graph of 2**S vertices (about 16 * 2**S records before
 self-loops and repeats are dropped), attaches `IncrementalKCore` and applies batches of 1, 100 and
@@ -12,9 +12,9 @@ edges. Every record changes the graph.
 
 Per batch it times `apply` and then `recompute()` of a second analytic on the changed graph (the
 full peel), and checks that both agree. With --peer it also times igraph's coreness on the graph
-after each 10K mixed batch and checks its answer. --module-dir imports the module from DIR (an
-older build, say). --compare runs the two builds in separate processes, taking turns, and prints
-the median of each figure per build.
+after each 10K mixed batch and checks its answer. --compare runs the builds in the given
+directories (each a directory holding a built module, put first on PYTHONPATH) in separate
+processes, taking turns, and prints the median of each figure per build.
 """
 from __future__ import annotations
 
@@ -28,25 +28,17 @@ import time
 
 import numpy as np
 
+from bench import ROOT
+from bench.workload import rmat_edges
+
 KINDS = ("insert", "delete", "mixed")
 SIZES = (1, 100, 10_000)
 
 
-def rmat_simple_edges(scale, edge_factor=16, seed=1, abc=(0.57, 0.19, 0.19)):
+def rmat_simple_edges(scale, edge_factor=16, seed=1):
     """Edges {u, v}, u < v, without repeats, of an R-MAT graph with permuted ids."""
-    a, b, c = abc
-    rng = np.random.default_rng(seed)
-    m = edge_factor << scale
-    src = np.zeros(m, dtype=np.uint64)
-    dst = np.zeros(m, dtype=np.uint64)
-    for bit in range(scale):
-        r1, r2 = rng.random(m), rng.random(m)
-        s = r1 > a + b
-        d = r2 > np.where(s, c / (1 - a - b), a / (a + b))
-        src |= s.astype(np.uint64) << np.uint64(bit)
-        dst |= d.astype(np.uint64) << np.uint64(bit)
-    perm = rng.permutation(1 << scale).astype(np.uint64)
-    u, v = perm[src], perm[dst]
+    edges = rmat_edges(scale, edge_factor, seed).astype(np.uint64)
+    u, v = edges[:, 0], edges[:, 1]
     keep = u != v
     lo, hi = np.minimum(u[keep], v[keep]), np.maximum(u[keep], v[keep])
     keys = np.unique((lo << np.uint64(32)) | hi)
@@ -95,8 +87,6 @@ def plan_batches(edges, repeats, seed=5):
 
 
 def run(args):
-    if args.module_dir:
-        sys.path.insert(0, args.module_dir)
     import kestrune
     edges = rmat_simple_edges(args.scale)
     graph = kestrune.from_numpy_edges(edges)
@@ -152,9 +142,9 @@ def compare(args):
     results = {d: [] for d in args.compare}
     for _ in range(args.rounds):
         for d in args.compare:
-            cmd = [sys.executable, __file__, "--scale", str(args.scale), "--repeats", str(args.repeats),
-                   "--module-dir", d] + (["--peer"] if args.peer else [])
-            done = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=""))
+            cmd = [sys.executable, "-m", "bench", "kcore-batches", "--scale", str(args.scale),
+                   "--repeats", str(args.repeats)] + (["--peer"] if args.peer else [])
+            done = subprocess.run(cmd, capture_output=True, text=True, cwd=ROOT, env=dict(os.environ, PYTHONPATH=d))
             if done.returncode != 0:
                 raise SystemExit(done.stderr + done.stdout)
             results[d].append(json.loads(done.stdout.strip().splitlines()[-1]))
@@ -171,17 +161,17 @@ def compare(args):
             print(f"{key:>14} {a * 1e3:10.3f} {f * 1e3:10.1f} {f / a:10.2f}x {p}")
 
 
-def main():
-    parser = argparse.ArgumentParser()
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--scale", type=int, default=16)
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--module-dir")
     parser.add_argument("--peer", action="store_true")
     parser.add_argument("--compare", nargs="+")
     parser.add_argument("--rounds", type=int, default=3)
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     compare(args) if args.compare else run(args)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

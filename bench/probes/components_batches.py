@@ -1,12 +1,12 @@
 """Components on small and large batches: per-batch apply time against a fresh construction.
 
-Standalone (imports nothing else from bench/): builds a seeded R-MAT graph with NumPy, attaches
+Builds a seeded R-MAT graph (bench.workload), attaches
 IncrementalComponents and applies a seeded stream of mixed batches (half insertions drawn by
 degree, half removals of present edges; a batch of 1 alternates between the two). Prints the
 median apply time per batch size, the construction time, and a digest of every label after the
 stream, so that two builds run on the same stream can be compared label for label.
 
-    python bench/components_probe.py --scale 18 [--directed] [--peer networkit]
+    python -m bench components-batches --scale 18 [--directed] [--peer networkit]
 
 Run it once per build (PYTHONPATH pointing at the build to measure), interleaved; `--check`
 compares the final partition with scipy's connected components.
@@ -22,22 +22,7 @@ import time
 
 import numpy as np
 
-
-def rmat(scale: int, edge_factor: int, seed: int) -> np.ndarray:
-    a, b, c = 0.57, 0.19, 0.19
-    rng = np.random.default_rng(seed)
-    m = edge_factor << scale
-    src = np.zeros(m, dtype=np.uint32)
-    dst = np.zeros(m, dtype=np.uint32)
-    for bit in range(scale):
-        r1 = rng.random(m)
-        r2 = rng.random(m)
-        sb = r1 > a + b
-        db = r2 > np.where(sb, c / (1.0 - a - b), a / (a + b))
-        src |= sb.astype(np.uint32) << bit
-        dst |= db.astype(np.uint32) << bit
-    perm = rng.permutation(1 << scale).astype(np.uint32)
-    return np.stack([perm[src], perm[dst]], axis=1)
+from bench.workload import rmat_edges
 
 
 def keys_of(u, v, directed):
@@ -159,7 +144,7 @@ def partition_digest(labels):
     return hashlib.sha1(smallest[labels].astype(np.int64).tobytes()).hexdigest()[:16]
 
 
-def main():
+def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--scale", type=int, default=16)
     ap.add_argument("--directed", action="store_true")
@@ -169,9 +154,9 @@ def main():
     ap.add_argument("--tenk", type=int, default=3, help="batches of 10K records")
     ap.add_argument("--peer", choices=["kestrune", "networkit"], default="kestrune")
     ap.add_argument("--check", action="store_true", help="compare the final partition with scipy")
-    args = ap.parse_args()
+    args = ap.parse_args(argv)
 
-    edges = clean(rmat(args.scale, 16, args.seed), args.directed)
+    edges = clean(rmat_edges(args.scale, 16, args.seed), args.directed)
     n = 1 << args.scale
     plan = [(1, args.ones), (100, args.hundreds), (10000, args.tenk)]
     batches = stream(edges, args.directed, plan, args.seed + 1)
@@ -203,4 +188,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
