@@ -22,21 +22,9 @@ import time
 
 import numpy as np
 
+from bench.workload import clean_edges as clean
+from bench.workload import edge_keys as keys_of
 from bench.workload import rmat_edges
-
-
-def keys_of(u, v, directed):
-    u = u.astype(np.uint64)
-    v = v.astype(np.uint64)
-    if not directed:
-        u, v = np.minimum(u, v), np.maximum(u, v)
-    return (u << np.uint64(32)) | v
-
-
-def clean(edges, directed):
-    edges = edges[edges[:, 0] != edges[:, 1]]
-    keys = np.unique(keys_of(edges[:, 0], edges[:, 1], directed))
-    return np.stack([(keys >> np.uint64(32)).astype(np.uint32), (keys & np.uint64(0xFFFFFFFF)).astype(np.uint32)], axis=1)
 
 
 def stream(edges, directed, plan, seed):
