@@ -483,7 +483,8 @@ TEST_P(SSSPDifferential, MatchesPlainTwinAndDijkstra) {
         bool found = false;
         if (v >= d.size() || d[v] == kUnreachable) return false;
         g.for_each_in_neighbor(v, [&](std::uint32_t x, std::uint64_t w) {
-            if (!found && d[x] != kUnreachable && d[x] <= d[v] && w == d[v] - d[x]) {
+            // The other analytic may have grown the graph past this one's distances.
+            if (!found && x < d.size() && d[x] != kUnreachable && d[x] <= d[v] && w == d[v] - d[x]) {
                 from = x;
                 found = true;
             }
