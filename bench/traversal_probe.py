@@ -14,7 +14,10 @@ degree distribution, removals of random present edges, and mixed batches of both
 (no record repeats an edge). After the stream it checks the distances against a fresh
 `recompute()`, and, in the first worker of each graph, against scipy on the final edge set
 (`shortest_path(unweighted=True)` for BFS, `dijkstra` for weights), whose time is reported too.
-The figure per row is full time / apply time: above 1 a batch costs less than recomputing.
+The figure per row is full time / apply time: above 1 a batch costs less than recomputing. Beside
+it, the time of the same batch applied to a second copy of the graph (`Graph.apply`,
+`WeightedGraph.apply`, taken just before the analytic's `apply`): the part of every `apply` that is
+the graph store's.
 
 Nothing here imports the other benchmark modules.
 """
