@@ -142,17 +142,17 @@ def make_stream(edges, directed, kinds, sizes, seed):
 
 
 def final_edges(edges, weights, directed, batches):
+    """The edges and weights after the stream (no record repeats an edge, insertions are new
+    edges and removals present ones)."""
     keys = keys_of(edges[:, 0], edges[:, 1], directed)
-    table = dict(zip(keys.tolist(), weights.tolist()))
-    for _, _, u, v, flag, w in batches:
-        for k, f, x in zip(keys_of(u, v, directed).tolist(), flag.tolist(), w.tolist()):
-            if f:
-                table[k] = x
-            else:
-                table.pop(k, None)
-    ks = np.fromiter(table.keys(), dtype=np.uint64, count=len(table))
-    ws = np.fromiter(table.values(), dtype=np.uint64, count=len(table))
-    return edges_of(ks), ws
+    u = np.concatenate([b[2] for b in batches])
+    v = np.concatenate([b[3] for b in batches])
+    flag = np.concatenate([b[4] for b in batches])
+    w = np.concatenate([b[5] for b in batches])
+    changed = keys_of(u, v, directed)
+    keep = ~np.isin(keys, changed[~flag])
+    return (np.concatenate([edges_of(keys[keep]), edges_of(changed[flag])]),
+            np.concatenate([weights[keep], w[flag]]))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -186,11 +186,14 @@ def worker(args):
     else:
         graph = kestrune.WeightedGraph(n, directed)
         twin = kestrune.WeightedGraph(n, directed)
-        b = kestrune.WeightedUpdateBatch()
-        for x, y, w in zip(edges[:, 0].tolist(), edges[:, 1].tolist(), weights.tolist()):
-            b.add(x, y, w)
-        graph.apply(b)
-        twin.apply(b)
+        for first in range(0, len(edges), 1 << 20):
+            b = kestrune.WeightedUpdateBatch()
+            part = slice(first, first + (1 << 20))
+            for x, y, w in zip(edges[part, 0].tolist(), edges[part, 1].tolist(), weights[part].tolist()):
+                b.add(x, y, w)
+            graph.apply(b)
+            twin.apply(b)
+            del b
         analytic = kestrune.IncrementalWeightedSSSP(graph, source)
         feed = []
         for _, _, u, v, flag, w in stream:
