@@ -6,6 +6,12 @@
 // re-settled from their intact in-neighbours, and every lowered distance, including those the
 // inserted edges create, is spread forward breadth first. When the removals invalidate more than
 // 35 % of the vertices, a full search is the cheaper repair.
+//
+// While the distances are known to match the graph (every change since the last full search came
+// through this object, which the graph's change count tells), the repair also counts its work
+// against that of the last full search, and gives way to a full search as soon as it has spent, or
+// is bound to spend, more: the distances come out the same either way. After a change behind the
+// analytic's back the repair runs exactly as described above, whatever it costs.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -35,12 +41,25 @@ public:
     std::uint64_t last_invalidated_vertices() const noexcept { return last_invalidated_vertices_; }
     bool last_full_recompute() const noexcept { return last_full_recompute_; }
 
+    // Work, in vertices taken plus neighbour entries walked: of the last full search, and of the
+    // last apply's repair up to its end or to the switch to a full search.
+    std::uint64_t full_work() const noexcept { return full_work_; }
+    std::uint64_t last_repair_work() const noexcept { return spent_; }
+    // Whether the distances are known to match the graph, so that the next apply may choose its
+    // repair by cost.
+    bool in_line() const noexcept { return in_line_ && graph_.change_count() == seen_changes_; }
+
     // Full breadth-first search on the current graph.
     void recompute() {
+        in_line_ = false;
         const std::uint64_t n = graph_.vertex_count();
         distances_.assign(n, unreachable);
         grow_flags(n);
-        if (source_ >= n) return;
+        full_work_ = 1;
+        if (source_ >= n) {
+            mark_in_line();
+            return;
+        }
         // Every vertex enters the queue at most once, so n slots hold the whole search; the slots
         // past its tail are left over from earlier searches.
         if (queue_.size() < n) queue_.resize(n);
@@ -50,34 +69,54 @@ public:
         distance[source_] = 0;
         queue[tail++] = source_;
         WorkMeter meter;
+        std::uint64_t work = 0;
         for (std::size_t head = 0; head < tail; ++head) {
             const std::uint32_t x = queue[head];
             const std::uint32_t next = distance[x] + 1;
-            meter.add(1 + graph_.for_each_out_neighbor(x, [&](std::uint32_t w) {
+            const std::uint64_t walked = 1 + graph_.for_each_out_neighbor(x, [&](std::uint32_t w) {
                 if (distance[w] == unreachable) {
                     distance[w] = next;
                     queue[tail++] = w;
                 }
-            }));
+            });
+            work += walked;
+            meter.add(walked);
         }
+        full_work_ = work;
+        mark_in_line();
     }
 
     void apply(const UpdateBatch& batch) {
         last_seed_vertices_ = 0;
         last_invalidated_vertices_ = 0;
         last_full_recompute_ = false;
+        spent_ = 0;
         if (batch.empty()) return;
+        const bool in_line = this->in_line();
+        // Out of line from here until the repair has finished: a failure part-way leaves the
+        // distances unknown.
+        in_line_ = false;
         try {
-            repair(batch);
+            repair(batch, in_line);
         } catch (...) {
             // Leave the per-vertex flags zero so that a later recompute() or apply starts clean.
             clean_up();
             throw;
         }
+        if (in_line && !last_full_recompute_) mark_in_line();
     }
 
 private:
     using Edge = std::pair<std::uint32_t, std::uint32_t>;
+    static constexpr std::uint32_t kNoWitness = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint64_t kNoBudget = std::numeric_limits<std::uint64_t>::max();
+    // A unit of repair work (a neighbour entry examined inside the repair, with its flags, key
+    // look-ups and heap) costs about this many units of a full search's work (an entry examined
+    // by a plain queue search). The repair may spend the full search's work divided by it.
+    static constexpr std::uint64_t kRepairUnitCost = 2;
+    // On small graphs a repair is never turned into a full search for its cost: both take
+    // microseconds.
+    static constexpr std::uint64_t kMinBudget = 1024;
 
     Graph& graph_;
     std::uint32_t source_;
@@ -101,10 +140,37 @@ private:
     std::uint64_t last_seed_vertices_ = 0;
     std::uint64_t last_invalidated_vertices_ = 0;
     bool last_full_recompute_ = false;
+    // A parent of vertex i whose link has not been reported lost in this apply, found while its
+    // parents were not counted yet; kNoWitness between operations.
+    std::vector<std::uint32_t> witness_;
+    // Whether distances_ are the breadth-first distances of the graph as it was at change count
+    // seen_changes_.
+    bool in_line_ = false;
+    std::uint64_t seen_changes_ = 0;
+    std::uint64_t full_work_ = 0;
+    // Work of the current repair, and what it may spend before a full search is cheaper.
+    std::uint64_t spent_ = 0;
+    std::uint64_t budget_ = kNoBudget;
 
-    void repair(const UpdateBatch& batch) {
+    void mark_in_line() noexcept {
+        in_line_ = true;
+        seen_changes_ = graph_.change_count();
+    }
+
+    bool over_budget() const noexcept { return spent_ > budget_; }
+
+    // A full search after the batch is in the graph; the scratch flags are cleared first.
+    void switch_to_full_search() {
+        clean_up();
+        recompute();
+        last_full_recompute_ = true;
+    }
+
+    void repair(const UpdateBatch& batch, bool in_line) {
         const std::uint64_t n_before = graph_.vertex_count();
         grow_flags(n_before);
+        spent_ = 0;
+        budget_ = in_line ? std::max(full_work_ / kRepairUnitCost, kMinBudget) : kNoBudget;
         seen_edges_.prepare(batch.size());
         removed_edges_.prepare(batch.size());
         net_insertions_.clear();
@@ -126,13 +192,10 @@ private:
         if (old_size < n_after) distances_.resize(n_after, unreachable);
         grow_flags(n_after);
 
-        if (fallback) {
-            clean_up();
-            recompute();
-            last_full_recompute_ = true;
+        if (fallback || !resettle()) {
+            switch_to_full_search();
             return;
         }
-        resettle();
         queue_.clear();
         if (source_ >= old_size && source_ < n_after) {
             distances_[source_] = 0;
@@ -143,7 +206,11 @@ private:
             relax_edge(u, v);
             if (undirected) relax_edge(v, u);
         }
-        propagate_decreases();
+        spent_ += net_insertions_.size();
+        if (!propagate_decreases()) {
+            switch_to_full_search();
+            return;
+        }
         clean_up();
     }
 
@@ -161,6 +228,7 @@ private:
         if (invalidated_.size() < n) invalidated_.resize(n, 0);
         if (lost_parents_.size() < n) lost_parents_.resize(n, 0);
         if (parent_count_.size() < n) parent_count_.resize(n, 0);
+        if (witness_.size() < n) witness_.resize(n, kNoWitness);
     }
 
     // Only the last update of each edge counts; both lists come out in reverse batch order.
@@ -177,55 +245,124 @@ private:
         }
     }
 
-    // On the graph before the batch: the removals that take an existing edge away, and the heads
-    // of the removed level edges.
+    // On the graph before the batch: the removals that take an existing level edge away, and
+    // their heads. (A removed edge that is no level edge either way takes no parent away, so only
+    // level edges are looked up in the graph.)
     void find_seeds() {
         const bool undirected = !graph_.directed();
         for (const auto& [u, v] : net_removals_) {
-            if (!graph_.has_edge(u, v)) continue;
+            const bool forward = level_edge(u, v);
+            const bool backward = undirected && level_edge(v, u);
+            if ((!forward && !backward) || !graph_.has_edge(u, v)) continue;
             effective_removals_.emplace_back(u, v);
-            if (level_edge(u, v)) seed_vertices_.push_back(v);
-            if (undirected && level_edge(v, u)) seed_vertices_.push_back(u);
+            if (forward) seed_vertices_.push_back(v);
+            if (backward) seed_vertices_.push_back(u);
         }
+
         std::sort(seed_vertices_.begin(), seed_vertices_.end());
         seed_vertices_.erase(std::unique(seed_vertices_.begin(), seed_vertices_.end()), seed_vertices_.end());
         last_seed_vertices_ = seed_vertices_.size();
     }
 
-    // On the graph before the batch. True when the batch must fall back to a full search.
+    // On the graph before the batch. True when the batch must fall back to a full search: the
+    // invalidated vertices pass the share of the vertices, or (while in line) the repair cannot
+    // beat a full search any more. The invalidated vertices' out-degrees stand for the work still
+    // to come after the batch: their in-neighbours are read to re-settle them, their out-neighbours
+    // when the settled distances spread.
     bool invalidate(std::uint64_t n_before) {
         std::uint64_t limit = static_cast<std::uint64_t>(fallback_fraction_ * static_cast<double>(n_before));
         if (limit == 0) limit = 1;
         const bool undirected = !graph_.directed();
         for (const auto& [u, v] : effective_removals_) {
-            if (level_edge(u, v)) lose_parent(v);
-            if (undirected && level_edge(v, u)) lose_parent(u);
+            if (level_edge(u, v)) lose_parent(v, u);
+            if (undirected && level_edge(v, u)) lose_parent(u, v);
+            if (over_budget()) return true;
         }
         WorkMeter meter;
+        std::uint64_t ahead = 0;
         for (std::size_t i = 0; i < worklist_.size(); ++i) {
             if (last_invalidated_vertices_ > limit) return true;
             const std::uint32_t w = worklist_[i];
             if (w >= distances_.size() || distances_[w] == unreachable) continue;
             const std::uint32_t child = distances_[w] + 1;
-            meter.add(1 + graph_.for_each_out_neighbor(w, [&](std::uint32_t x) {
+            const std::uint64_t walked = 1 + graph_.for_each_out_neighbor(w, [&](std::uint32_t x) {
                 if (x < distances_.size() && distances_[x] == child && !removed_edges_.contains(edge_key(w, x))) {
-                    lose_parent(x);
+                    lose_parent(x, w);
                 }
-            }));
+            });
+            meter.add(walked);
+            spent_ += walked;
+            ahead += 2 * walked;
+            if (spent_ > budget_ || ahead > budget_ - spent_) return true;
         }
         return last_invalidated_vertices_ > limit;
     }
 
-    void lose_parent(std::uint32_t x) {
+    // Walks the in-view of x in ascending order, as the graph's own visit does, until `wanted`
+    // holds for an id, which is stored in `found`. Returns the entries walked.
+    template <class Wanted>
+    std::uint64_t first_in_neighbor(std::uint32_t x, std::uint32_t& found, Wanted&& wanted) const {
+        if (x >= graph_.vertex_count()) return 0;
+        const auto& in = graph_.in_direction();
+        const auto b = in.base_list(x);
+        const auto d = in.delta(x);
+        const std::size_t nb = b.size(), nd = d.size();
+        std::size_t i = 0, j = 0;
+        while (i < nb || j < nd) {
+            std::uint32_t id;
+            bool present = true;
+            if (i < nb && (j == nd || b[i] < d[j].target)) {
+                id = b[i++];
+            } else if (i < nb && d[j].target == b[i]) {
+                id = b[i++];
+                present = d[j++].present;
+            } else {
+                id = d[j].target;
+                present = d[j++].present;
+            }
+            if (present && wanted(id)) {
+                found = id;
+                return i + j;
+            }
+        }
+        return nb + nd;
+    }
+
+    static bool is_parent(const std::vector<std::uint32_t>& dist, std::uint32_t p, std::uint32_t dx) noexcept {
+        return p < dist.size() && dist[p] != unreachable && dist[p] + 1 == dx;
+    }
+
+    // x loses the link from its parent `from`. x is invalidated once every one of its parents
+    // has been reported lost: the parents are counted the first time x loses one, and each report
+    // is counted. The count is put off while a parent whose link is still intact (a witness) is
+    // known: reports of other parents cannot reach the count before the witness's own report.
+    // The first search for a witness stops at the first one; the count is then taken if the
+    // witness is reported, so every in-list is read at most twice per batch.
+    void lose_parent(std::uint32_t x, std::uint32_t from) {
         if (x >= distances_.size() || x == source_ || distances_[x] == unreachable || invalidated_[x]) return;
         if (lost_parents_[x] == 0) touched_vertices_.push_back(x);
         ++lost_parents_[x];
         if (parent_count_[x] == 0) {
             const std::uint32_t dx = distances_[x];
             std::uint32_t count = 0;
-            graph_.for_each_in_neighbor(x, [&](std::uint32_t p) {
-                if (p < distances_.size() && distances_[p] != unreachable && distances_[p] + 1 == dx) ++count;
-            });
+            if (witness_[x] == kNoWitness) {
+                std::uint32_t witness = kNoWitness;
+                spent_ += 1 + first_in_neighbor(x, witness, [&](std::uint32_t p) {
+                    if (!is_parent(distances_, p, dx)) return false;
+                    ++count;
+                    return p != from && !invalidated_[p] && !removed_edges_.contains(edge_key(p, x));
+                });
+                if (witness != kNoWitness) {
+                    witness_[x] = witness;
+                    return;
+                }
+            } else if (witness_[x] != from) {
+                return;
+            } else {
+                spent_ += 1 + graph_.for_each_in_neighbor(x, [&](std::uint32_t p) {
+                    if (is_parent(distances_, p, dx)) ++count;
+                });
+            }
             parent_count_[x] = count;
             if (count == 0) return;
         }
@@ -239,10 +376,10 @@ private:
 
     // On the graph after the batch: the invalidated vertices take the best distance their intact
     // in-neighbours offer, then settle among themselves in order of distance. Those that end up
-    // closer than before start the forward spread.
-    void resettle() {
+    // closer than before start the forward spread. False when the work passes the budget.
+    bool resettle() {
         queue_.clear();
-        if (invalidated_list_.empty()) return;
+        if (invalidated_list_.empty()) return true;
         for (std::uint32_t a : invalidated_list_) old_distances_.push_back(distances_[a]);
         for (std::uint32_t a : invalidated_list_) distances_[a] = unreachable;
         heap_.clear();
@@ -250,11 +387,13 @@ private:
         WorkMeter meter;
         for (std::uint32_t a : invalidated_list_) {
             std::uint32_t best = unreachable;
-            meter.add(1 + graph_.for_each_in_neighbor(a, [&](std::uint32_t p) {
+            const std::uint64_t walked = 1 + graph_.for_each_in_neighbor(a, [&](std::uint32_t p) {
                 if (!invalidated_[p] && distances_[p] != unreachable && distances_[p] + 1 < best) {
                     best = distances_[p] + 1;
                 }
-            }));
+            });
+            meter.add(walked);
+            spent_ += walked;
             if (best != unreachable) {
                 distances_[a] = best;
                 heap_.emplace_back(best, a);
@@ -267,19 +406,23 @@ private:
             heap_.pop_back();
             if (distances_[x] != d) continue;
             const std::uint32_t next = d + 1;
-            meter.add(1 + graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
+            const std::uint64_t walked = 1 + graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
                 if (invalidated_[y] && next < distances_[y]) {
                     distances_[y] = next;
                     heap_.emplace_back(next, y);
                     std::push_heap(heap_.begin(), heap_.end(), later);
                 }
-            }));
+            });
+            meter.add(walked);
+            spent_ += walked;
+            if (over_budget()) return false;
         }
+        if (over_budget()) return false;
         for (std::size_t i = 0; i < invalidated_list_.size(); ++i) {
             const std::uint32_t a = invalidated_list_[i];
             if (distances_[a] != unreachable && distances_[a] < old_distances_[i]) queue_.push_back(a);
         }
-        propagate_decreases();
+        return propagate_decreases();
     }
 
     void relax_edge(std::uint32_t u, std::uint32_t v) {
@@ -290,19 +433,24 @@ private:
         }
     }
 
-    void propagate_decreases() {
+    // False when the work passes the budget.
+    bool propagate_decreases() {
         WorkMeter meter;
         for (std::size_t i = 0; i < queue_.size(); ++i) {
             const std::uint32_t x = queue_[i];
             if (distances_[x] == unreachable) continue;
             const std::uint32_t next = distances_[x] + 1;
-            meter.add(1 + graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
+            const std::uint64_t walked = 1 + graph_.for_each_out_neighbor(x, [&](std::uint32_t y) {
                 if (next < distances_[y]) {
                     distances_[y] = next;
                     queue_.push_back(y);
                 }
-            }));
+            });
+            meter.add(walked);
+            spent_ += walked;
+            if (over_budget()) return false;
         }
+        return true;
     }
 
     void clean_up() noexcept {
@@ -310,6 +458,7 @@ private:
         for (std::uint32_t t : touched_vertices_) {
             lost_parents_[t] = 0;
             parent_count_[t] = 0;
+            witness_[t] = kNoWitness;
         }
         touched_vertices_.clear();
     }

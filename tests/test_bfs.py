@@ -147,3 +147,25 @@ def test_random_streams_match_networkx(directed):
             assert bfs.distances == expected, (seed, step, records)
             assert g.version == version + (1 if records else 0)
             assert g.vertex_count == h.number_of_nodes()
+
+
+# A graph batch that fails part-way (MemoryError at an id that cannot be held) keeps its earlier
+# records: for the analytic that is a change behind its back, after which it repairs its stale
+# distances exactly as written, even where a repair of distances known to be current would have
+# given way to a full search. recompute() brings it back in line.
+@pytest.mark.parametrize("directed", [False, True])
+def test_failed_graph_batch_is_a_change_behind_the_back(directed):
+    chain = 6000
+    g = graph_of(path(chain + 1) + [(0, chain + 1 + i) for i in range(2000)], directed)
+    bfs = kestrune.IncrementalBFS(g, 0)
+    version = g.version
+    with pytest.raises(MemoryError):
+        g.apply(batch_of(("-", 5000, 5001), ("+", 0, 2**32 - 2)))
+    assert g.version == version and 5001 not in g.neighbors(5000)
+    # A shortcut that lowers 4991 vertices of the chain.
+    bfs.apply(batch_of(("+", 0, 10)))
+    distances = bfs.distances
+    assert distances[10] == 1 and distances[5000] == 4991
+    assert distances[5001:chain + 1] == list(range(5001, chain + 1))   # stale, as written
+    bfs.recompute()
+    assert bfs.distances[5000] == 4991 and bfs.distances[5001:chain + 1] == [U] * (chain - 5000)

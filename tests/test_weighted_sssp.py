@@ -143,3 +143,24 @@ def test_random_streams_match_dijkstra(directed, seed):
         sssp.apply(weighted_batch(*records))
         assert g.vertex_count == n
         assert sssp.distances == nx_distances(model, n, source), f"step {step}"
+
+
+# A weighted batch that fails part-way keeps its earlier records: a change behind the analytic's
+# back, after which an insert-only batch is repaired from its own records on the stale distances,
+# as written, however far the repair spreads. recompute() brings the distances back in line.
+@pytest.mark.parametrize("directed", [False, True])
+def test_failed_graph_batch_is_a_change_behind_the_back(directed):
+    chain = 6000
+    g = kestrune.WeightedGraph(directed=directed)
+    g.apply(weighted_batch(*[("+", v, v + 1, 1) for v in range(chain)]))
+    sssp = SSSP(g, 0)
+    version = g.version
+    with pytest.raises(MemoryError):
+        g.apply(weighted_batch(("-", 5000, 5001), ("+", 0, 2**32 - 2, 1)))
+    assert g.version == version and g.weight(5000, 5001) is None
+    sssp.apply(weighted_batch(("+", 0, 10, 1)))
+    distances = sssp.distances
+    assert distances[10] == 1 and distances[5000] == 4991
+    assert distances[5001:] == list(range(5001, chain + 1))   # stale, as written
+    sssp.recompute()
+    assert sssp.distances[5001:] == [U] * (chain - 5000)

@@ -5,12 +5,16 @@
 // distances are known to match the graph (every change since the last computation came through
 // this object): the vertices whose distance may rise are reset and settled again from their
 // intact in-neighbours. Otherwise, or when that region is large, all distances are recomputed.
+// While in line, the repair also counts its work (vertices taken and neighbour entries walked)
+// against that of the last full computation, and recomputes as soon as it has spent, or is bound
+// to spend, more.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <vector>
 
+#include "analytics/edge_key_set.hpp"
 #include "graph/interrupt.hpp"
 #include "weighted/weighted_update_batch.hpp"
 
@@ -37,6 +41,15 @@ public:
     double full_fraction() const noexcept { return full_fraction_; }
     void set_full_fraction(double fraction) noexcept { full_fraction_ = fraction; }
 
+    // Work of the last full computation, and of the last apply's repair up to its end or to the
+    // switch to a full computation (0 for a batch that took the full path at once).
+    std::uint64_t full_work() const noexcept { return full_work_; }
+    std::uint64_t last_repair_work() const noexcept { return spent_; }
+    // Whether the last apply ended in a full computation.
+    bool last_full_computation() const noexcept { return last_full_; }
+    // Whether the distances are known to match the graph.
+    bool in_line() const noexcept { return in_line_ && graph_->change_count() == seen_changes_; }
+
     void recompute() {
         in_line_ = false;
         full_computation();
@@ -44,14 +57,17 @@ public:
     }
 
     void apply(const WeightedUpdateBatch& batch) {
-        const bool in_line = in_line_ && graph_->change_count() == seen_changes_;
+        const bool in_line = this->in_line();
         in_line_ = false;
+        spent_ = 0;
+        last_full_ = false;
         if (in_line) {
             apply_in_line(batch);
             mark_in_line();
         } else if (has_removal_or_increase(batch)) {
             graph_->apply(batch);
             full_computation();
+            last_full_ = true;
             mark_in_line();
         } else {
             // The distances may be stale: repair from this batch alone and stay out of line
@@ -129,10 +145,24 @@ private:
         }
     };
 
+    static constexpr std::uint64_t kNoBudget = ~std::uint64_t{0};
+    // A unit of repair work (an entry walked with its marks, look-ups and frontier pushes) costs
+    // about this many units of a full computation's; the repair may spend the full computation's
+    // work divided by it.
+    static constexpr std::uint64_t kRepairUnitCost = 2;
+    // On small graphs a repair is never turned into a full computation for its cost.
+    static constexpr std::uint64_t kMinBudget = 1024;
+
     Graph* graph_;
     std::uint32_t source_;
     std::vector<std::uint64_t> distances_;
     double full_fraction_ = kDefaultFullFraction;
+    std::uint64_t full_work_ = 0;
+    std::uint64_t spent_ = 0;
+    std::uint64_t budget_ = kNoBudget;
+    bool last_full_ = false;
+    // The edges the current batch sets, each once (its last record decides its weight).
+    EdgeKeySet seen_edges_;
     // True while distances_ are the shortest distances of the graph as it was after change
     // number seen_changes_.
     bool in_line_ = false;
@@ -157,7 +187,11 @@ private:
             distances_[source_] = 0;
             push(0, source_);
         }
+        const std::uint64_t before = spent_;
+        spent_ = 0;
         propagate();
+        full_work_ = spent_ + 1;
+        spent_ = before;
     }
 
     // Against the graph before the batch: true at the first removal or weight increase.
@@ -206,26 +240,61 @@ private:
     // propagation settles the rest.
     void apply_in_line(const WeightedUpdateBatch& batch) {
         affected_.clear();
+        budget_ = std::max(full_work_ / kRepairUnitCost, kMinBudget);
         const bool undirected = !graph_->directed();
         for (const WeightedEdgeUpdate& r : batch) {
+            // Only a record that can take a tight edge away needs the stored weight.
+            if (!may_lose_tight_edge(r.u, r.v, r) && !(undirected && may_lose_tight_edge(r.v, r.u, r))) continue;
             const std::uint64_t* stored = graph_->find_weight(r.u, r.v);
             if (stored == nullptr || (r.insert && r.weight <= *stored)) continue;
             note_lost_edge(r.u, r.v, *stored);
             if (undirected) note_lost_edge(r.v, r.u, *stored);
         }
         graph_->apply(batch);
-        if (affected_.empty()) {
-            repair_from_records(batch);
-            return;
-        }
         heap_.clear();
         extend_to_graph();
-        if (!collect_and_reseed_affected()) {
+        if ((!affected_.empty() && !collect_and_reseed_affected()) || !relax_final_edges(batch) ||
+            !propagate(budget_)) {
             full_computation();
-            return;
+            last_full_ = true;
         }
-        relax_records(batch);
-        propagate();
+    }
+
+    // Whether the record can remove, or raise the weight of, x->y while that edge is tight (its
+    // weight is the difference of the distances): a removal, or a weight above that difference.
+    bool may_lose_tight_edge(std::uint32_t x, std::uint32_t y, const WeightedEdgeUpdate& r) const noexcept {
+        if (x >= distances_.size() || y >= distances_.size() || y == source_) return false;
+        const std::uint64_t dx = distances_[x];
+        const std::uint64_t dy = distances_[y];
+        if (dy == unreachable || dx > dy) return false;
+        return !r.insert || r.weight > dy - dx;
+    }
+
+    // Relaxes every edge that the batch leaves present, with the weight its last record set (the
+    // weight the graph now stores), each edge once. False when the work passes the budget.
+    bool relax_final_edges(const WeightedUpdateBatch& batch) {
+        seen_edges_.prepare(batch.size());
+        const bool undirected = !graph_->directed();
+        for (std::size_t i = batch.size(); i-- > 0;) {
+            const WeightedEdgeUpdate& r = batch[i];
+            std::uint32_t a = r.u, b = r.v;
+            if (undirected && b < a) std::swap(a, b);
+            if (!seen_edges_.insert((std::uint64_t{a} << 32) | b) || !r.insert) continue;
+            relax_with(r.u, r.v, r.weight);
+            if (undirected) relax_with(r.v, r.u, r.weight);
+        }
+        spent_ += batch.size();
+        return spent_ <= budget_;
+    }
+
+    void relax_with(std::uint32_t u, std::uint32_t v, std::uint64_t w) {
+        const std::uint64_t du = distances_[u];
+        if (du == unreachable || w > unreachable - du) return;
+        const std::uint64_t d = du + w;
+        if (d < distances_[v]) {
+            distances_[v] = d;
+            push(d, v);
+        }
     }
 
     // x->y with weight w, as it was before the batch, is removed or raised by it.
@@ -264,25 +333,34 @@ private:
         affected_.resize(heads);
         ClearMarks clear{affected_, mark};
         WorkMeter meter;
+        // The out-entries walked here stand for the work still to come: the in-entries read to
+        // seed the region again and the out-entries walked when it settles.
+        std::uint64_t ahead = 0;
         for (std::size_t i = 0; i < affected_.size(); ++i) {
             if (affected_.size() > limit) return false;
             const std::uint32_t x = affected_[i];
             const std::uint64_t dx = dist[x];
-            meter.add(1 + graph_->for_each_neighbor(x, [&](std::uint32_t y, std::uint64_t w) {
+            const std::uint64_t walked = 1 + graph_->for_each_neighbor(x, [&](std::uint32_t y, std::uint64_t w) {
                 const std::uint64_t dy = dist[y];
                 if (mark[y] != 0 || y == source_ || dy == unreachable || dx > dy || w > dy - dx) return;
                 mark[y] = 1;
                 affected_.push_back(y);
-            }));
+            });
+            meter.add(walked);
+            spent_ += walked;
+            ahead += 2 * walked;
+            if (spent_ > budget_ || ahead > budget_ - spent_) return false;
         }
         if (affected_.size() > limit) return false;
         for (const std::uint32_t v : affected_) dist[v] = unreachable;
         for (const std::uint32_t v : affected_) {
             std::uint64_t best = unreachable;
-            meter.add(1 + graph_->for_each_in_neighbor(v, [&](std::uint32_t x, std::uint64_t w) {
+            const std::uint64_t walked = 1 + graph_->for_each_in_neighbor(v, [&](std::uint32_t x, std::uint64_t w) {
                 const std::uint64_t dx = dist[x];
                 if (mark[x] == 0 && w <= unreachable - dx && dx + w < best) best = dx + w;
-            }));
+            });
+            meter.add(walked);
+            spent_ += walked;
             if (best != unreachable) {
                 dist[v] = best;
                 push(best, v);
@@ -303,20 +381,31 @@ private:
         }
     }
 
-    void propagate() {
+    // Settles the frontier; counts the work in spent_. False, with the frontier left as it is,
+    // once the work passes `budget`.
+    bool propagate(std::uint64_t budget = kNoBudget) {
         std::uint64_t* dist = distances_.data();
         WorkMeter meter;
+        std::uint64_t work = spent_;
         while (!heap_.empty()) {
             const Frontier top = heap_.pop();
             const std::uint64_t d = top.distance;
             if (d != dist[top.vertex]) continue;
-            meter.add(1 + graph_->for_each_neighbor(top.vertex, [&](std::uint32_t y, std::uint64_t w) {
+            const std::uint64_t walked = 1 + graph_->for_each_neighbor(top.vertex, [&](std::uint32_t y, std::uint64_t w) {
                 if (w <= unreachable - d && d + w < dist[y]) {
                     dist[y] = d + w;
                     push(d + w, y);
                 }
-            }));
+            });
+            meter.add(walked);
+            work += walked;
+            if (work > budget) {
+                spent_ = work;
+                return false;
+            }
         }
+        spent_ = work;
+        return true;
     }
 };
 

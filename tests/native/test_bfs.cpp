@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <new>
 #include <ostream>
 #include <random>
 #include <string>
@@ -232,6 +234,241 @@ TEST_P(BfsRandomStreams, MatchFreshSearchAfterEveryBatch) {
 
 INSTANTIATE_TEST_SUITE_P(Directedness, BfsRandomStreams, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "directed" : "undirected"; });
+
+
+// Two analytics with different sources share one graph; a twin graph carries two twins that run
+// the written algorithm step by step. Each step applies a batch through one analytic, or directly
+// to the graph (behind both analytics' backs), or a batch that fails part-way on the graph (its
+// earlier records stay, the version does not move), or recomputes. After every step each analytic
+// equals its twin in distances and statistics, whether it chose its repair by cost (its distances
+// known to match the graph) or had to run the written repair on stale distances; and while it
+// reports its distances as matching the graph, they equal a fresh search.
+struct TwinCase {
+    bool directed;
+    std::uint32_t vertices;  // of the initial tree; batches name a few more
+    std::size_t batch_size;
+    std::uint64_t seed;
+};
+
+class BfsTwinDifferential : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(BfsTwinDifferential, MatchesWrittenTwinEveryStep) {
+    const TwinCase c = GetParam();
+    std::mt19937_64 rng(c.seed);
+    DynamicGraph g(0, c.directed);
+    DynamicGraph twin_graph(0, c.directed);
+    {
+        UpdateBatch initial;
+        for (std::uint32_t v = 1; v < c.vertices; ++v) initial.add(static_cast<std::uint32_t>(rng() % v), v);
+        for (std::uint32_t i = 0; i < c.vertices / 2; ++i) {
+            initial.add(static_cast<std::uint32_t>(rng() % c.vertices), static_cast<std::uint32_t>(rng() % c.vertices));
+        }
+        g.apply(initial);
+        twin_graph.apply(initial);
+    }
+    const std::uint32_t sources[2] = {0, c.vertices / 2};
+    BFS a(g, sources[0]);
+    BFS b(g, sources[1]);
+    ReferenceBFS<DynamicGraph> twins[2] = {{twin_graph, sources[0]}, {twin_graph, sources[1]}};
+    BFS* analytics[2] = {&a, &b};
+    int in_line_applies = 0, stale_applies = 0, local_repairs = 0;
+
+    auto random_batch = [&] {
+        UpdateBatch batch;
+        const std::size_t m = 1 + rng() % c.batch_size;
+        for (std::size_t i = 0; i < m; ++i) {
+            const auto span = static_cast<std::uint32_t>(g.vertex_count() + (rng() % 10 == 0 ? 3 : 0));
+            const auto u = static_cast<std::uint32_t>(rng() % span);
+            auto v = static_cast<std::uint32_t>(rng() % span);
+            const unsigned kind = static_cast<unsigned>(rng() % 10);
+            if (kind < 4) {
+                // Remove an edge the graph holds, often one on the shortest paths near the source.
+                const std::uint32_t from = rng() % 3 == 0 ? sources[rng() % 2] : u;
+                const auto view = g.neighbors(from);
+                if (!view.empty()) {
+                    batch.remove(from, view[rng() % view.size()]);
+                } else {
+                    batch.remove(u, v);
+                }
+            } else if (kind == 4) {
+                batch.add(u, v);  // added and taken away again in either orientation
+                batch.remove(rng() % 2 == 0 ? u : v, rng() % 2 == 0 ? v : u);
+            } else if (kind == 5) {
+                batch.add(u, u);
+            } else {
+                batch.add(u, v);
+            }
+        }
+        return batch;
+    };
+
+    for (int step = 0; step < 250; ++step) {
+        const unsigned action = static_cast<unsigned>(rng() % 20);
+        if (action < 12) {
+            const int k = action < 9 ? 0 : 1;
+            const UpdateBatch batch = random_batch();
+            (analytics[k]->in_line() ? in_line_applies : stale_applies) += 1;
+            analytics[k]->apply(batch);
+            twins[k].apply(batch);
+            if (!analytics[k]->last_full_recompute() && analytics[k]->last_invalidated_vertices() > 0) ++local_repairs;
+        } else if (action < 15) {
+            const UpdateBatch batch = random_batch();
+            g.apply(batch);
+            twin_graph.apply(batch);
+        } else if (action < 17) {
+            // The records before the id that cannot be held stay applied; the version does not move.
+            UpdateBatch batch = random_batch();
+            batch.add(0, 0xFFFFFFFEu);
+            const std::uint64_t version = g.version();
+            EXPECT_THROW(g.apply(batch), std::bad_alloc);
+            EXPECT_THROW(twin_graph.apply(batch), std::bad_alloc);
+            ASSERT_EQ(g.version(), version);
+        } else {
+            const int k = static_cast<int>(action % 2);
+            analytics[k]->recompute();
+            twins[k].recompute();
+        }
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(analytics[k]->distances(), twins[k].distances()) << "step " << step << " analytic " << k;
+            ASSERT_EQ(analytics[k]->last_seed_vertices(), twins[k].last_seed_vertices()) << "step " << step;
+            ASSERT_EQ(analytics[k]->last_invalidated_vertices(), twins[k].last_invalidated_vertices()) << "step " << step;
+            ASSERT_EQ(analytics[k]->last_full_recompute(), twins[k].last_full_recompute()) << "step " << step;
+            if (analytics[k]->in_line()) {
+                ASSERT_EQ(analytics[k]->distances(), reference_distances(g, sources[k])) << "step " << step;
+            }
+        }
+    }
+    EXPECT_GT(in_line_applies, 0);
+    EXPECT_GT(stale_applies, 0);
+    EXPECT_GT(local_repairs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, BfsTwinDifferential,
+                         ::testing::Values(TwinCase{false, 30, 4, 1}, TwinCase{true, 30, 4, 2},
+                                           TwinCase{false, 200, 12, 3}, TwinCase{true, 200, 12, 4},
+                                           TwinCase{false, 60, 1, 5}, TwinCase{true, 60, 1, 6}),
+                         [](const ::testing::TestParamInfo<TwinCase>& info) {
+                             const TwinCase& c = info.param;
+                             return std::string(c.directed ? "directed" : "undirected") + "_" +
+                                    std::to_string(c.vertices) + "_vertices_batches_to_" +
+                                    std::to_string(c.batch_size) + "_seed_" + std::to_string(c.seed);
+                         });
+
+// Where repairing stops paying. The graph: a chain 0-1-...-L from the source and a star of leaves
+// around the source that makes up the rest of the graph. Cutting the chain at k invalidates the
+// L - k vertices behind the cut; a shortcut from the source to k lowers the L - k + 1 vertices from
+// k on. The larger that region, the more a repair costs, while a full search costs the same: past
+// some k the analytic must search in full. On both sides of that point (one vertex more or less)
+// the distances equal a fresh search, and the work spent before switching stays within one full
+// search's.
+struct Outcome {
+    bool full;
+    std::uint64_t invalidated;
+    std::uint64_t repair_work;
+    std::uint64_t full_work;
+};
+
+constexpr std::uint32_t kChain = 6000;
+constexpr std::uint32_t kLeaves = 2000;
+
+Outcome run_chain_batch(bool directed, const std::vector<Rec>& batch) {
+    DynamicGraph g(0, directed);
+    std::vector<Rec> initial = path(kChain + 1);
+    for (std::uint32_t i = 0; i < kLeaves; ++i) initial.push_back({'+', 0, kChain + 1 + i});
+    g.apply(batch_of(initial));
+    BFS bfs(g, 0);
+    EXPECT_TRUE(bfs.in_line());
+    bfs.apply(batch_of(batch));
+    EXPECT_EQ(bfs.distances(), reference_distances(g, 0));
+    EXPECT_TRUE(bfs.in_line());
+    return {bfs.last_full_recompute(), bfs.last_invalidated_vertices(), bfs.last_repair_work(), bfs.full_work()};
+}
+
+// The smallest k in [lo, hi] whose batch is repaired without a full search; batch(lo) must take
+// the full search and batch(hi) the repair.
+std::uint32_t switching_point(std::uint32_t lo, std::uint32_t hi, const std::function<bool(std::uint32_t)>& full) {
+    EXPECT_TRUE(full(lo));
+    EXPECT_FALSE(full(hi));
+    while (hi - lo > 1) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        (full(mid) ? lo : hi) = mid;
+    }
+    return hi;
+}
+
+TEST(IncrementalBFSDecisions, CutJustUnderAndJustOverTheSwitch) {
+    for (const bool directed : {false, true}) {
+        auto cut = [&](std::uint32_t k) { return std::vector<Rec>{{'-', k, k + 1}}; };
+        const std::uint32_t k = switching_point(0, kChain - 1, [&](std::uint32_t at) {
+            return run_chain_batch(directed, cut(at)).full;
+        });
+        const Outcome repaired = run_chain_batch(directed, cut(k));
+        const Outcome searched = run_chain_batch(directed, cut(k - 1));
+        EXPECT_FALSE(repaired.full);
+        EXPECT_EQ(repaired.invalidated, kChain - k);
+        EXPECT_LE(repaired.repair_work, repaired.full_work);
+        EXPECT_TRUE(searched.full);
+        // The switch comes from the cost, well before the share of invalidated vertices, and
+        // before the repair has spent a full search's work.
+        EXPECT_LT(searched.invalidated, (kChain + kLeaves) / 4);
+        EXPECT_LE(searched.repair_work, searched.full_work);
+        EXPECT_GT(kChain - k, kChain / 20) << "a repair of a few vertices should never lose";
+    }
+}
+
+TEST(IncrementalBFSDecisions, ShortcutJustUnderAndJustOverTheSwitch) {
+    for (const bool directed : {false, true}) {
+        // Mixed with a removal that invalidates nothing (a leaf's edge) and a repeated record.
+        auto shortcut = [&](std::uint32_t k) {
+            return std::vector<Rec>{{'+', 0, k}, {'-', 0, kChain + 1}, {'+', 0, k}};
+        };
+        const std::uint32_t k = switching_point(2, kChain, [&](std::uint32_t at) {
+            return run_chain_batch(directed, shortcut(at)).full;
+        });
+        const Outcome repaired = run_chain_batch(directed, shortcut(k));
+        const Outcome searched = run_chain_batch(directed, shortcut(k - 1));
+        EXPECT_FALSE(repaired.full);
+        EXPECT_LE(repaired.repair_work, repaired.full_work);
+        EXPECT_TRUE(searched.full);
+        EXPECT_LE(searched.repair_work, searched.full_work);
+        EXPECT_GT(kChain - k, kChain / 20);
+    }
+}
+
+// After a change behind its back the analytic repairs exactly as written, on its stale distances,
+// even where that costs more than a full search; recompute() brings it back in line.
+TEST(IncrementalBFSDecisions, StaleDistancesTakeTheWrittenRepairWhateverItCosts) {
+    for (const bool directed : {false, true}) {
+        DynamicGraph g(0, directed);
+        std::vector<Rec> initial = path(kChain + 1);
+        for (std::uint32_t i = 0; i < kLeaves; ++i) initial.push_back({'+', 0, kChain + 1 + i});
+        g.apply(batch_of(initial));
+        DynamicGraph twin_graph = g;
+        BFS bfs(g, 0);
+        ReferenceBFS<DynamicGraph> twin(twin_graph, 0);
+        // A failed batch: its first record (a leaf's edge goes) stays.
+        UpdateBatch failing = batch_of({{'-', 0, kChain + 1}, {'+', 0, 0xFFFFFFFEu}});
+        EXPECT_THROW(g.apply(failing), std::bad_alloc);
+        EXPECT_THROW(twin_graph.apply(failing), std::bad_alloc);
+        EXPECT_FALSE(bfs.in_line());
+        // 2000 invalidated vertices: fewer than the share that forces a full search, more than a
+        // repair in line would take on (see the tests above).
+        const UpdateBatch cut = batch_of({{'-', 4000, 4001}, {'+', kChain + 1, 4500}});
+        bfs.apply(cut);
+        twin.apply(cut);
+        EXPECT_EQ(bfs.distances(), twin.distances());
+        EXPECT_FALSE(bfs.last_full_recompute());
+        EXPECT_EQ(bfs.last_invalidated_vertices(), 2000u);
+        // The stale leaf (its edge to the source is gone) still reads 1 and reaches the cut-off
+        // chain through the new edge.
+        EXPECT_EQ(bfs.distances()[4500], 2u);
+        EXPECT_EQ(reference_distances(g, 0)[4500], U);
+        EXPECT_FALSE(bfs.in_line());
+        bfs.recompute();
+        EXPECT_TRUE(bfs.in_line());
+        EXPECT_EQ(bfs.distances(), reference_distances(g, 0));
+    }
+}
 
 }  // namespace
 }  // namespace kestrune

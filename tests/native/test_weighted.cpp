@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <new>
 #include <queue>
 #include <stdexcept>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -438,6 +440,13 @@ struct DifferentialCase {
 
 class SSSPDifferential : public ::testing::TestWithParam<DifferentialCase> {};
 
+std::string differential_name(const DifferentialCase& c) {
+    static constexpr const char* kWeights[] = {"0_to_3", "1_to_1000", "near_the_cap"};
+    return std::string(c.directed ? "directed" : "undirected") + "_" + std::to_string(c.vertices) +
+           "_vertices_weights_" + kWeights[c.weights] + "_batches_of_" + std::to_string(c.batch_size) +
+           "_full_fraction_" + std::to_string(static_cast<int>(c.full_fraction * 100 + 0.5)) + "_percent";
+}
+
 // Two analytics with different sources share one graph; a twin graph carries two plain twins.
 // Each step applies a batch through one analytic or directly to the graph (behind both analytics'
 // backs), or recomputes. After every step both analytics equal their twins, and an analytic that
@@ -483,7 +492,8 @@ TEST_P(SSSPDifferential, MatchesPlainTwinAndDijkstra) {
         bool found = false;
         if (v >= d.size() || d[v] == kUnreachable) return false;
         g.for_each_in_neighbor(v, [&](std::uint32_t x, std::uint64_t w) {
-            if (!found && d[x] != kUnreachable && d[x] <= d[v] && w == d[v] - d[x]) {
+            // The other analytic may have grown the graph past this one's distances.
+            if (!found && x < d.size() && d[x] != kUnreachable && d[x] <= d[v] && w == d[v] - d[x]) {
                 from = x;
                 found = true;
             }
@@ -564,12 +574,22 @@ TEST_P(SSSPDifferential, MatchesPlainTwinAndDijkstra) {
             const bool full = twins[k].apply(batch);
             fresh[k] = fresh[k] || full;
             fresh[1 - k] = fresh[1 - k] && batch.empty();
-        } else if (action < 17) {
+        } else if (action < 16) {
             const WeightedUpdateBatch batch = make_batch_for(*analytics[action % 2]);
             g.apply(batch);
             twin_graph.apply(batch);
             fresh[0] = fresh[0] && batch.empty();
             fresh[1] = fresh[1] && batch.empty();
+        } else if (action < 17) {
+            // A batch that fails part-way: its records before the id that cannot be held stay,
+            // and the version does not move.
+            WeightedUpdateBatch batch = make_batch_for(*analytics[0]);
+            batch.add(0, 0xFFFFFFFEu, 1);
+            const std::uint64_t version = g.version();
+            EXPECT_THROW(g.apply(batch), std::bad_alloc);
+            EXPECT_THROW(twin_graph.apply(batch), std::bad_alloc);
+            ASSERT_EQ(g.version(), version);
+            fresh[0] = fresh[1] = false;
         } else {
             const int k = static_cast<int>(action % 2);
             analytics[k]->recompute();
@@ -582,6 +602,10 @@ TEST_P(SSSPDifferential, MatchesPlainTwinAndDijkstra) {
                 ASSERT_EQ(analytics[k]->distances(), reference_distances(g, sources[k], kUnreachable))
                     << "step " << step << " analytic " << k;
             }
+            // Only an analytic that saw every change may take its own way.
+            if (analytics[k]->in_line()) {
+                ASSERT_TRUE(fresh[k]) << "step " << step << " analytic " << k;
+            }
         }
     }
 }
@@ -592,7 +616,119 @@ INSTANTIATE_TEST_SUITE_P(
                       DifferentialCase{false, 300, 1, 1, 1.0}, DifferentialCase{true, 300, 1, 1, 1.0},
                       DifferentialCase{false, 300, 1, 20, 0.1}, DifferentialCase{true, 300, 1, 20, 0.1},
                       DifferentialCase{false, 60, 2, 4, 1.0}, DifferentialCase{true, 60, 2, 4, 1.0},
-                      DifferentialCase{false, 120, 0, 8, 0.3}, DifferentialCase{true, 120, 0, 8, 0.3}));
+                      DifferentialCase{false, 120, 0, 8, 0.3}, DifferentialCase{true, 120, 0, 8, 0.3}),
+    [](const ::testing::TestParamInfo<DifferentialCase>& info) { return differential_name(info.param); });
+
+// Where repairing stops paying. The graph: a chain 0-1-...-L of weight-1 edges from the source and
+// a star of weight-1 leaves around the source that makes up the rest of the graph. Cutting the
+// chain at k (or raising that edge's weight) leaves the L - k vertices behind the cut to settle
+// again; a shortcut from the source to k lowers the L - k + 1 vertices from k on. The larger that
+// region, the more a repair costs, while a full computation costs the same: past some k the
+// analytic must recompute. On both sides of that point the distances equal Dijkstra's, and the
+// work spent before switching stays within one full computation's.
+constexpr std::uint32_t kChain = 6000;
+constexpr std::uint32_t kLeaves = 2000;
+
+struct Outcome {
+    bool full;
+    std::uint64_t repair_work;
+    std::uint64_t full_work;
+};
+
+Outcome run_chain_batch(bool directed, const WeightedUpdateBatch& batch) {
+    WeightedDynamicGraph g(0, directed);
+    WeightedUpdateBatch initial;
+    for (std::uint32_t v = 0; v < kChain; ++v) initial.add(v, v + 1, 1);
+    for (std::uint32_t i = 0; i < kLeaves; ++i) initial.add(0, kChain + 1 + i, 1);
+    g.apply(initial);
+    SSSP sssp(g, 0);
+    EXPECT_TRUE(sssp.in_line());
+    sssp.apply(batch);
+    EXPECT_EQ(sssp.distances(), reference_distances(g, 0, kUnreachable));
+    EXPECT_TRUE(sssp.in_line());
+    return {sssp.last_full_computation(), sssp.last_repair_work(), sssp.full_work()};
+}
+
+// The smallest k in [lo, hi] whose batch is repaired without a full computation.
+std::uint32_t switching_point(std::uint32_t lo, std::uint32_t hi, const std::function<bool(std::uint32_t)>& full) {
+    EXPECT_TRUE(full(lo));
+    EXPECT_FALSE(full(hi));
+    while (hi - lo > 1) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        (full(mid) ? lo : hi) = mid;
+    }
+    return hi;
+}
+
+TEST(WeightedSSSPDecisions, JustUnderAndJustOverTheSwitch) {
+    using MakeBatch = std::function<WeightedUpdateBatch(std::uint32_t)>;
+    const std::pair<const char*, MakeBatch> kinds[] = {
+        {"cut", [](std::uint32_t k) {
+             WeightedUpdateBatch b;
+             b.remove(k, k + 1);
+             return b;
+         }},
+        {"raise", [](std::uint32_t k) {
+             WeightedUpdateBatch b;
+             b.update(k, k + 1, 5);
+             b.add(3, kChain + 1, 7);  // a new edge that lowers nothing
+             return b;
+         }},
+        {"shortcut", [](std::uint32_t k) {
+             WeightedUpdateBatch b;
+             b.add(0, k, 1);
+             b.remove(0, kChain + 1);  // a leaf's edge: nothing behind it
+             return b;
+         }},
+    };
+    for (const bool directed : {false, true}) {
+        for (const auto& [name, make] : kinds) {
+            const std::uint32_t lo = std::string(name) == "shortcut" ? 2 : 0;
+            const std::uint32_t k = switching_point(lo, kChain - 1, [&](std::uint32_t at) {
+                return run_chain_batch(directed, make(at)).full;
+            });
+            const Outcome repaired = run_chain_batch(directed, make(k));
+            const Outcome recomputed = run_chain_batch(directed, make(k - 1));
+            EXPECT_FALSE(repaired.full) << name;
+            EXPECT_LE(repaired.repair_work, repaired.full_work) << name;
+            EXPECT_TRUE(recomputed.full) << name;
+            EXPECT_LE(recomputed.repair_work, recomputed.full_work) << name;
+            if (lo == 0) {
+                // Well before the share of the vertices that sends a repair to the full computation.
+                EXPECT_LT(kChain - k, (kChain + kLeaves) / 4) << name;
+            }
+            EXPECT_GT(kChain - k, kChain / 20) << name << ": a repair of a few vertices should never lose";
+        }
+    }
+}
+
+// After a change behind its back the analytic takes the written paths, however costly: a batch
+// that only inserts is repaired from its own records on the stale distances.
+TEST(WeightedSSSPDecisions, StaleDistancesTakeTheWrittenRepairWhateverItCosts) {
+    for (const bool directed : {false, true}) {
+        WeightedDynamicGraph g(0, directed);
+        WeightedUpdateBatch initial;
+        for (std::uint32_t v = 0; v < kChain; ++v) initial.add(v, v + 1, 1);
+        g.apply(initial);
+        SSSP sssp(g, 0);
+        WeightedUpdateBatch failing;
+        failing.remove(0, 1);
+        failing.add(0, 0xFFFFFFFEu, 1);
+        EXPECT_THROW(g.apply(failing), std::bad_alloc);
+        EXPECT_FALSE(sssp.in_line());
+        // Lowers all but 10 of the chain's (stale) distances: far more work than the shortcut
+        // tests above allow a repair in line.
+        WeightedUpdateBatch shortcut;
+        shortcut.add(1, 10, 1);
+        sssp.apply(shortcut);
+        EXPECT_FALSE(sssp.last_full_computation());
+        EXPECT_EQ(sssp.distances()[kChain], kChain - 8);
+        EXPECT_EQ(reference_distances(g, 0, kUnreachable)[kChain], kUnreachable);
+        EXPECT_FALSE(sssp.in_line());
+        sssp.recompute();
+        EXPECT_EQ(sssp.distances(), reference_distances(g, 0, kUnreachable));
+    }
+}
 
 // An interruption thrown out of a graph batch, a local repair or a full computation leaves both
 // usable: recompute() gives the distances of the graph as it then is, and later batches, repaired
