@@ -20,6 +20,7 @@ COMMANDS = {
     "sssp": ("bench.analytics.sssp", "weighted shortest paths: insertions and lowered weights against recompute"),
     "components-batches": ("bench.probes.components_batches", "components: apply of 1, 100 and 10K mixed records against a construction"),
     "kcore-batches": ("bench.probes.kcore_batches", "core numbers: apply of 1, 100 and 10K records of each kind against a full peel"),
+    "traversal-batches": ("bench.probes.traversal_batches", "BFS and weighted shortest paths: apply against a full computation, scipy beside"),
     "updates": ("bench.probes.updates", "update throughput of the graph store"),
     "store-updates": ("bench.probes.store_updates", "Graph and WeightedGraph apply against an older build and networkit; triangle hub streams"),
     "imports": ("bench.probes.imports", "import time and memory against igraph and networkx"),

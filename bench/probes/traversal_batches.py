@@ -1,8 +1,8 @@
 """Per-batch cost of IncrementalBFS and IncrementalWeightedSSSP against their own full computation,
 two builds of the module side by side, and scipy's BFS and Dijkstra on the same graphs.
 
-    python bench/traversal_probe.py [--scales 16 18] [--analytics bfs sssp] [--rounds 3]
-                                    [--old DIR] [--kinds insert delete mixed] [--sizes 1 100 10000]
+    python -m bench traversal-batches [--scales 16 18] [--analytics bfs sssp] [--rounds 3]
+                                      [--old DIR] [--kinds insert delete mixed] [--sizes 1 100 10000]
 
 Each measurement runs in a fresh worker process that imports the module from the directory given
 (`--old DIR` adds a second build, for example an older commit built into its own directory; the
@@ -18,8 +18,6 @@ The figure per row is full time / apply time: above 1 a batch costs less than re
 it, the time of the same batch applied to a second copy of the graph (`Graph.apply`,
 `WeightedGraph.apply`, taken just before the analytic's `apply`): the part of every `apply` that is
 the graph store's.
-
-Nothing here imports the other benchmark modules.
 """
 from __future__ import annotations
 
@@ -33,7 +31,12 @@ import time
 
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from bench import ROOT
+from bench.workload import clean_edges as clean
+from bench.workload import edge_keys as keys_of
+from bench.workload import keys_to_edges as edges_of
+from bench.workload import rmat_edges as rmat
+
 KINDS = ("insert", "delete", "mixed")
 SIZES = (1, 100, 10_000)
 BATCHES = {1: 12, 100: 6, 10_000: 3}
@@ -42,41 +45,6 @@ MAX_WEIGHT = 100
 
 # ---------------------------------------------------------------------------------------------
 # Graph and stream, seeded.
-
-def rmat(scale: int, edge_factor: int = 16, seed: int = 1) -> np.ndarray:
-    """Graph500 R-MAT (a, b, c = 0.57, 0.19, 0.19) over 2**scale ids, ids permuted."""
-    a, b, c = 0.57, 0.19, 0.19
-    rng = np.random.default_rng(seed)
-    m = edge_factor << scale
-    src = np.zeros(m, dtype=np.uint32)
-    dst = np.zeros(m, dtype=np.uint32)
-    for bit in range(scale):
-        r1 = rng.random(m)
-        r2 = rng.random(m)
-        src_bit = r1 > a + b
-        dst_bit = r2 > np.where(src_bit, c / (1.0 - a - b), a / (a + b))
-        src |= src_bit.astype(np.uint32) << np.uint32(bit)
-        dst |= dst_bit.astype(np.uint32) << np.uint32(bit)
-    perm = rng.permutation(1 << scale).astype(np.uint32)
-    return np.stack([perm[src], perm[dst]], axis=1)
-
-
-def keys_of(u, v, directed):
-    u = np.asarray(u, dtype=np.uint64)
-    v = np.asarray(v, dtype=np.uint64)
-    if not directed:
-        u, v = np.minimum(u, v), np.maximum(u, v)
-    return (u << np.uint64(32)) | v
-
-
-def edges_of(keys):
-    return np.stack([(keys >> np.uint64(32)).astype(np.uint32), (keys & np.uint64(0xFFFFFFFF)).astype(np.uint32)], axis=1)
-
-
-def clean(edges, directed):
-    edges = edges[edges[:, 0] != edges[:, 1]]
-    return edges_of(np.unique(keys_of(edges[:, 0], edges[:, 1], directed)))
-
 
 def make_stream(edges, directed, kinds, sizes, seed):
     """A list of (kind, size, u, v, insert, weight) batches; no record repeats an edge."""
@@ -245,7 +213,7 @@ def worker(args):
 # Driver.
 
 def run_worker(path, scale, analytic, directed, rounds_args, scipy):
-    cmd = [sys.executable, os.path.abspath(__file__), "--worker", "--scale", str(scale), "--analytic", analytic,
+    cmd = [sys.executable, "-m", "bench", "traversal-batches", "--worker", "--scale", str(scale), "--analytic", analytic,
            "--seed", str(rounds_args.seed), "--kinds", *rounds_args.kinds,
            "--sizes", *map(str, rounds_args.sizes)]
     if directed:
@@ -255,7 +223,7 @@ def run_worker(path, scale, analytic, directed, rounds_args, scipy):
     env = dict(os.environ)
     if path:
         env["PYTHONPATH"] = path
-    done = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True)
+    done = subprocess.run(cmd, env=env, cwd=ROOT, capture_output=True, text=True, check=True)
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
@@ -263,7 +231,7 @@ def fmt(t):
     return f"{t * 1e3:9.3f} ms" if t >= 1e-3 else f"{t * 1e6:9.1f} us"
 
 
-def main():
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--scale", type=int, default=16, help=argparse.SUPPRESS)
@@ -279,7 +247,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--new", default="", help="directory to import the build under test from (default: installed)")
     parser.add_argument("--old", default="", help="directory holding an older build to compare with")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     if args.worker:
         worker(args)
         return
@@ -317,4 +285,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
