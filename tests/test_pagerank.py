@@ -283,8 +283,10 @@ def test_interrupted_solves_and_repairs_leave_the_analytic_usable(interrupt_soon
     uninterrupted = bits(pr.values)
     want_stats = stats(pr)
 
-    interrupt_soon()
+    # Armed inside the block: on a busy machine the timer may fire before the call starts, and the
+    # interruption must still land where it is expected.
     with pytest.raises(KeyboardInterrupt):
+        interrupt_soon()
         pr.recompute(max_iterations=100_000, tol=0.0)
     pr.recompute()
     assert bits(pr.values) == uninterrupted and stats(pr) == want_stats
@@ -296,8 +298,8 @@ def test_interrupted_solves_and_repairs_leave_the_analytic_usable(interrupt_soon
     batch = kestrune.UpdateBatch()
     for u in sources:
         batch.add(u, hub)
-    interrupt_soon()
     with pytest.raises(KeyboardInterrupt):
+        interrupt_soon()
         pr.apply(batch, local_iterations=100_000, tol=0.0, full_fallback_fraction=float("inf"))
     pr.recompute()
     fresh = kestrune.IncrementalPageRank(g)
