@@ -575,6 +575,11 @@ def test_every_ray_process_binds_and_talks_on_loopback_only(local_ray):
     assert seen > 0
 
 
+# The example starts a Ray cluster of its own beside the tests' one; under the sanitizer runtimes
+# (preloaded into every Ray process) that start-up outlasts Ray's own time limit. The shards run
+# the sanitized module in every other test here.
+@pytest.mark.skipif(os.environ.get("KESTRUNE_SANITIZED") == "1",
+                    reason="a second Ray cluster does not start in time under the sanitizer runtimes")
 def test_the_cluster_example_streams_and_passes_its_final_check(tmp_path):
     import subprocess
     import sys
