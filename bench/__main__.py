@@ -27,6 +27,7 @@ COMMANDS = {
     "weighted-build": ("bench.probes.weighted_build", "a weighted graph from one batch against record by record"),
     "sssp-dynamic": ("bench.probes.sssp_dynamic", "weighted shortest paths under removals and raised weights, against peers"),
     "pagerank-apply": ("bench.probes.pagerank_apply", "median single-record PageRank apply (builds taking turns)"),
+    "cluster-scaling": ("bench.probes.cluster_scaling", "records per second of kestrune_cluster across 2 shards against 1"),
     "scale": ("bench.probes.scale", "one large graph end to end: time and peak memory per step (make bench-scale)"),
     "ingest": ("bench.probes.ingest", "one ingest measurement in a process of its own (run by the suite)"),
     "interrupt-compare": ("bench.interrupt.compare", "instruction counts of the interruption-cost binary under callgrind"),

@@ -1,6 +1,6 @@
 """Aggregate update throughput of kestrune_cluster across 2 shards against 1 shard.
 
-    .venv/bin/python bench/cluster_scaling.py [--graphs 1000] [--edges 10000] [--batch 1000]
+    python -m bench cluster-scaling [--graphs 1000] [--edges 10000] [--batch 1000]
         [--rounds 5] [--analytic bfs] [--no-storage] [--json FILE]
 
 Both clusters run side by side on one local Ray cluster (127.0.0.1 only, 2 CPUs): one with a
@@ -66,7 +66,7 @@ def twin_result(kind: str, batches: list[kc.Batch], edges: np.ndarray) -> np.nda
     return np.array([analytic.component(x) for x in range(g.vertex_count)], np.uint32)
 
 
-def main() -> int:
+def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--graphs", type=int, default=1000)
     parser.add_argument("--edges", type=int, default=10_000, help="edges per graph")
@@ -76,7 +76,7 @@ def main() -> int:
     parser.add_argument("--no-storage", action="store_true", help="no journal (nothing durable)")
     parser.add_argument("--json", help="also write the figures to this file")
     parser.add_argument("--seed", type=int, default=1)
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
 
     rng = np.random.default_rng(args.seed)
     vertices = max(2, args.edges // 5)
