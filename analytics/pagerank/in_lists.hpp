@@ -148,8 +148,18 @@ private:
         std::size_t slot[kL] = {};
         std::size_t next = 0;
         std::uint64_t work = 0;
+        // The vertices a lane takes next are far apart in memory: their list headers are fetched
+        // kHeadersAhead vertices ahead, and the start of their lists kListsAhead ahead.
+        constexpr std::size_t kHeadersAhead = 16;
+        constexpr std::size_t kListsAhead = 4;
         auto take = [&](std::size_t l) {
             while (next < count) {
+                if (next + kHeadersAhead < count) {
+                    const std::uint32_t w = vertices[order[next + kHeadersAhead]];
+                    __builtin_prefetch(list_begin_.data() + w);
+                    __builtin_prefetch(list_size_.data() + w);
+                }
+                if (next + kListsAhead < count) __builtin_prefetch(source + list_begin_[vertices[order[next + kListsAhead]]]);
                 const std::size_t j = order[next++];
                 const std::uint32_t v = vertices[j];
                 ++work;
