@@ -1,7 +1,10 @@
 #pragma once
 // Small builders shared by the native tests.
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "graph/update_batch.hpp"
 
@@ -28,6 +31,18 @@ inline std::vector<Rec> path(std::uint32_t n) {
     std::vector<Rec> recs;
     for (std::uint32_t i = 0; i + 1 < n; ++i) recs.push_back({'+', i, i + 1});
     return recs;
+}
+
+// For a batch family that takes the full computation at lo and the repair at hi: the smallest k in
+// (lo, hi] whose batch is repaired without a full computation.
+inline std::uint32_t switching_point(std::uint32_t lo, std::uint32_t hi, const std::function<bool(std::uint32_t)>& full) {
+    EXPECT_TRUE(full(lo));
+    EXPECT_FALSE(full(hi));
+    while (hi - lo > 1) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        (full(mid) ? lo : hi) = mid;
+    }
+    return hi;
 }
 
 }  // namespace kestrune::test_support

@@ -22,6 +22,7 @@ namespace {
 using test_support::Rec;
 using test_support::batch_of;
 using test_support::path;
+using test_support::switching_point;
 
 using BFS = BasicIncrementalBFS<DynamicGraph>;
 using Dist = std::vector<std::uint32_t>;
@@ -382,18 +383,6 @@ Outcome run_chain_batch(bool directed, const std::vector<Rec>& batch) {
     EXPECT_EQ(bfs.distances(), reference_distances(g, 0));
     EXPECT_TRUE(bfs.in_line());
     return {bfs.last_full_recompute(), bfs.last_invalidated_vertices(), bfs.last_repair_work(), bfs.full_work()};
-}
-
-// The smallest k in [lo, hi] whose batch is repaired without a full search; batch(lo) must take
-// the full search and batch(hi) the repair.
-std::uint32_t switching_point(std::uint32_t lo, std::uint32_t hi, const std::function<bool(std::uint32_t)>& full) {
-    EXPECT_TRUE(full(lo));
-    EXPECT_FALSE(full(hi));
-    while (hi - lo > 1) {
-        const std::uint32_t mid = lo + (hi - lo) / 2;
-        (full(mid) ? lo : hi) = mid;
-    }
-    return hi;
 }
 
 TEST(IncrementalBFSDecisions, CutJustUnderAndJustOverTheSwitch) {

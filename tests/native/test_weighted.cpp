@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph/interrupt.hpp"
+#include "tests/native/support.hpp"
 #include "weighted/incremental_sssp.hpp"
 #include "weighted/sssp_check.hpp"
 #include "weighted/weighted_graph.hpp"
@@ -22,6 +23,7 @@ namespace kestrune {
 namespace {
 
 using SSSP = BasicIncrementalWeightedSSSP<WeightedDynamicGraph>;
+using test_support::switching_point;
 using Neighbors = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
 constexpr std::uint64_t kUnreachable = SSSP::unreachable;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -647,17 +649,6 @@ Outcome run_chain_batch(bool directed, const WeightedUpdateBatch& batch) {
     EXPECT_EQ(sssp.distances(), reference_distances(g, 0, kUnreachable));
     EXPECT_TRUE(sssp.in_line());
     return {sssp.last_full_computation(), sssp.last_repair_work(), sssp.full_work()};
-}
-
-// The smallest k in [lo, hi] whose batch is repaired without a full computation.
-std::uint32_t switching_point(std::uint32_t lo, std::uint32_t hi, const std::function<bool(std::uint32_t)>& full) {
-    EXPECT_TRUE(full(lo));
-    EXPECT_FALSE(full(hi));
-    while (hi - lo > 1) {
-        const std::uint32_t mid = lo + (hi - lo) / 2;
-        (full(mid) ? lo : hi) = mid;
-    }
-    return hi;
 }
 
 TEST(WeightedSSSPDecisions, JustUnderAndJustOverTheSwitch) {
