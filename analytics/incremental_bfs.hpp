@@ -298,34 +298,16 @@ private:
         return last_invalidated_vertices_ > limit;
     }
 
-    // Walks the in-view of x in ascending order, as the graph's own visit does, until `wanted`
-    // holds for an id, which is stored in `found`. Returns the entries walked.
+    // The first in-neighbour of x, in ascending order, for which `wanted` holds, stored in `found`.
+    // Returns the entries walked.
     template <class Wanted>
     std::uint64_t first_in_neighbor(std::uint32_t x, std::uint32_t& found, Wanted&& wanted) const {
         if (x >= graph_.vertex_count()) return 0;
-        const auto& in = graph_.in_direction();
-        const auto b = in.base_list(x);
-        const auto d = in.delta(x);
-        const std::size_t nb = b.size(), nd = d.size();
-        std::size_t i = 0, j = 0;
-        while (i < nb || j < nd) {
-            std::uint32_t id;
-            bool present = true;
-            if (i < nb && (j == nd || b[i] < d[j].target)) {
-                id = b[i++];
-            } else if (i < nb && d[j].target == b[i]) {
-                id = b[i++];
-                present = d[j++].present;
-            } else {
-                id = d[j].target;
-                present = d[j++].present;
-            }
-            if (present && wanted(id)) {
-                found = id;
-                return i + j;
-            }
-        }
-        return nb + nd;
+        return graph_.in_direction().visit_until(x, [&](std::uint32_t id) {
+            if (!wanted(id)) return false;
+            found = id;
+            return true;
+        });
     }
 
     static bool is_parent(const std::vector<std::uint32_t>& dist, std::uint32_t p, std::uint32_t dx) noexcept {

@@ -312,6 +312,31 @@ public:
         return nb + nd;
     }
 
+    // The walk of visit, stopping after the first id for which f returns true. Returns the number
+    // of stored entries walked up to that point (all of them when f never returns true).
+    template <class F>
+    std::uint64_t visit_until(std::uint32_t x, F&& f) const {
+        const auto b = base_list(x);
+        const auto d = delta(x);
+        std::size_t i = 0, j = 0;
+        const std::size_t nb = b.size(), nd = d.size();
+        while (i < nb || j < nd) {
+            std::uint32_t id;
+            bool present = true;
+            if (i < nb && (j == nd || b[i] < d[j].target)) {
+                id = b[i++];
+            } else if (i < nb && d[j].target == b[i]) {
+                id = b[i++];
+                present = d[j++].present;
+            } else {
+                id = d[j].target;
+                present = d[j++].present;
+            }
+            if (present && f(id)) return i + j;
+        }
+        return nb + nd;
+    }
+
     std::vector<std::uint32_t> merged_view(std::uint32_t x) const {
         std::vector<std::uint32_t> view;
         view.reserve(view_size(x));

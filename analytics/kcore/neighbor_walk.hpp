@@ -29,24 +29,10 @@ std::uint64_t kcore_visit_until(const Graph& graph, const std::vector<std::uint3
         return nb;
     }
     std::uint64_t visited = 0;
-    std::size_t i = 0, j = 0;
-    const std::size_t nb = b.size(), nd = d.size();
-    while (i < nb || j < nd) {
-        std::uint32_t id;
-        bool present = true;
-        if (i < nb && (j == nd || b[i] < d[j].target)) {
-            id = b[i++];
-        } else if (i < nb && d[j].target == b[i]) {
-            id = b[i++];
-            present = d[j++].present;
-        } else {
-            id = d[j].target;
-            present = d[j++].present;
-        }
-        if (!present) continue;
+    out.visit_until(x, [&](std::uint32_t id) {
         ++visited;
-        if (f(id)) break;
-    }
+        return f(id);
+    });
     return visited;
 }
 
