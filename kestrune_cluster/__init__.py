@@ -11,9 +11,11 @@ The `kestrune` module itself does not use Ray; this package needs the `cluster` 
 (`pip install kestrune[cluster]`: ray and pyarrow).
 """
 from .analytics import KINDS
-from .cluster import ApplyReport, Batch, Cluster, GraphFigures, start_local_ray
+from .cluster import ApplyReport, Cluster, GraphFigures
 from .errors import (AnalyticNotAttachedError, BatchError, ClusterError, GraphExistsError, GraphUnavailableError,
                      OperationError, PartialApplyError, ShardLostError, UnknownGraphError)
+from .inputs import Batch
+from .local_ray import start_local_ray
 from .routing import shard_of
 from .shard import ShardCore
 

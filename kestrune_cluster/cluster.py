@@ -3,12 +3,11 @@ from __future__ import annotations
 
 import json
 import os
-import sys
 import time
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, NamedTuple, Union, overload
+from typing import Any, NamedTuple, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -16,24 +15,12 @@ import numpy.typing as npt
 from . import analytics as an
 from .errors import (AnalyticNotAttachedError, BatchError, ClusterError, GraphExistsError, GraphUnavailableError,
                      OperationError, PartialApplyError, ShardLostError, UnknownGraphError, name_list)
+from .inputs import BatchLike, EdgesLike, check_batch, check_limit, edge_records, empty_records
 from .journal import Records
 from .routing import shard_of
-from .shard import ID_LIMIT, ShardCore
+from .shard import ShardCore
 
 _FORMAT = 1
-
-
-class Batch(NamedTuple):
-    """One graph's batch: records i = (u[i], v[i], insert[i]) in order, with weight[i] on a
-    weighted graph (insert true adds the edge or sets its weight, false removes it)."""
-    u: npt.ArrayLike
-    v: npt.ArrayLike
-    insert: npt.ArrayLike
-    weight: npt.ArrayLike | None = None
-
-
-BatchLike = Union[Batch, tuple[Any, ...]]
-EdgesLike = Union[npt.ArrayLike, tuple[npt.ArrayLike, npt.ArrayLike]]
 
 
 class GraphFigures(NamedTuple):
@@ -76,27 +63,15 @@ class _GraphInfo:
     batches: int = 0  # apply calls the graph has received
 
 
-def start_local_ray(num_cpus: int | None = None, **init_kwargs: Any) -> None:
-    """Starts a local single-machine Ray cluster whose processes all bind and talk on 127.0.0.1
-    only, without dashboard and without usage statistics.
-
-    Ray 2.61 turns a node address of 127.0.0.1 into the machine's network address unless it is
-    told that the node makes no multi-machine cluster (`RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER=0`, read
-    on every platform); that is set here, for this process and the Ray processes it starts.
-    """
-    os.environ["RAY_USAGE_STATS_ENABLED"] = "0"
-    os.environ["RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER"] = "0"
-    import ray
-
-    constants = sys.modules.get("ray._private.ray_constants")
-    if constants is not None:  # read when ray was imported, maybe before the line above
-        constants.ENABLE_RAY_CLUSTER = False  # type: ignore[attr-defined]
-    init_kwargs.setdefault("logging_level", "WARNING")
-    ray.init(_node_ip_address="127.0.0.1", include_dashboard=False, num_cpus=num_cpus, **init_kwargs)
-    address = ray.util.get_node_ip_address()  # type: ignore[no-untyped-call]
-    if address != "127.0.0.1":
-        ray.shutdown()
-        raise RuntimeError(f"Ray started on {address}, not on 127.0.0.1 alone; it has been stopped")
+def _failure(shard: int, lost: Mapping[int, str], answer: Any, name: str) -> str | None:
+    """Why a shard's answer to a create or attach call says that `name` failed, or None."""
+    if shard in lost:
+        return f"shard {shard} was lost: {lost[shard]}"
+    if not isinstance(answer, dict):
+        return f"shard {shard} failed: {answer!r}"
+    if name in answer:
+        return str(answer[name])
+    return None
 
 
 def _as_names(graphs: str | Iterable[str]) -> tuple[list[str], bool]:
@@ -256,7 +231,7 @@ class Cluster:
                       weighted: bool = False, vertices: int = 0, id_limit: int | None = None) -> None:
         """Creates many graphs of one shape: empty ones from names, or from a mapping of names to
         (N, 2) edge arrays (to (edges, weights) pairs when weighted)."""
-        limit = self._check_limit(id_limit)
+        limit = check_limit(id_limit)
         edges_of = dict(graphs) if isinstance(graphs, Mapping) else {n: None for n in graphs}
         taken = [n for n in edges_of if n in self._graphs]
         if taken:
@@ -267,7 +242,7 @@ class Cluster:
         for name, plan in edges_of.items():
             if not isinstance(name, str) or not name:
                 raise TypeError(f"graph names are non-empty strings, not {name!r}")
-            records = self._edge_records(name, plan, weighted, limit)
+            records = edge_records(name, plan, weighted, limit)
             entry = {"graph": name, "directed": bool(directed), "weighted": bool(weighted),
                      "vertices": vertices, "id_limit": limit, "source": "arrays"}
             groups.setdefault(shard_of(name, len(self._handles)), []).append((entry, records))
@@ -283,13 +258,13 @@ class Cluster:
         shard rebuilds the graph from it (and refuses if it gives another number of rows)."""
         if name in self._graphs:
             raise GraphExistsError(f"graph {name!r} exists already")
-        limit = self._check_limit(id_limit)
+        limit = check_limit(id_limit)
         entry = {"graph": name, "directed": bool(directed), "weighted": weight is not None, "vertices": vertices,
                  "id_limit": limit, "source": "parquet",
                  "parquet": {"path": os.path.abspath(os.fspath(path)), "src": src, "dst": dst, "weight": weight,
                              "where": dict(where) if where else None, "rows": None}}
         json.dumps(entry)  # `where` values must be plain JSON values: they are journaled
-        self._create({shard_of(name, len(self._handles)): [(entry, _empty_records())]}, "loading from Parquet")
+        self._create({shard_of(name, len(self._handles)): [(entry, empty_records())]}, "loading from Parquet")
 
     def _create(self, groups: dict[int, list[tuple[dict[str, Any], Records]]], what: str) -> None:
         for shard in sorted(set(groups) & set(self._lost)):
@@ -306,54 +281,14 @@ class Cluster:
             answer = answers.get(shard)
             for entry, _ in entries:
                 name = entry["graph"]
-                if shard in lost:
-                    failed[name] = f"shard {shard} was lost: {lost[shard]}"
-                elif not isinstance(answer, dict):
-                    failed[name] = f"shard {shard} failed: {answer!r}"
-                elif name in answer:
-                    failed[name] = answer[name]
+                why = _failure(shard, lost, answer, name)
+                if why is not None:
+                    failed[name] = why
                 else:
                     self._graphs[name] = _GraphInfo(shard, entry["directed"], entry["weighted"], entry["id_limit"])
                     done.append(name)
         if failed:
             raise OperationError(what, done, failed)
-
-    @staticmethod
-    def _check_limit(id_limit: int | None) -> int:
-        if id_limit is None:
-            return ID_LIMIT
-        if not isinstance(id_limit, int) or not 0 < id_limit <= ID_LIMIT:
-            raise ValueError(f"id_limit must be an integer from 1 to {ID_LIMIT}")
-        return id_limit
-
-    @staticmethod
-    def _edge_records(name: str, plan: EdgesLike | None, weighted: bool, limit: int) -> Records:
-        weights: Any = None
-        given: Any = plan
-        if isinstance(given, tuple):
-            if len(given) != 2:
-                raise BatchError(f"graph {name!r}: give edges, or (edges, weights)")
-            given, weights = given
-        edges = np.asarray(np.zeros((0, 2), np.uint32) if given is None else given)
-        if edges.size == 0:
-            edges = edges.reshape(0, 2).astype(np.uint32)
-        if edges.ndim != 2 or edges.shape[1] != 2:
-            raise BatchError(f"graph {name!r}: edges must be an (N, 2) array, not of shape {edges.shape}")
-        u = _ids(name, "edges[:, 0]", edges[:, 0], limit)
-        v = _ids(name, "edges[:, 1]", edges[:, 1], limit)
-        if weighted:
-            if weights is None:
-                if len(u):
-                    raise BatchError(f"graph {name!r} is weighted: its edges need weights")
-                weights = np.zeros(0, np.uint64)
-            w = _weights(name, np.asarray(weights))
-            if len(w) != len(u):
-                raise BatchError(f"graph {name!r}: mismatched array lengths (edges {len(u)}, weights {len(w)})")
-        else:
-            if weights is not None:
-                raise BatchError(f"graph {name!r} is unweighted: its edges take no weights")
-            w = np.zeros(len(u), np.uint64)
-        return Records(u, v, np.ones(len(u), np.bool_), w)
 
     def drop(self, graphs: str | Iterable[str]) -> None:
         """Removes graphs and their analytics (their journal entries stay, followed by the drop)."""
@@ -386,12 +321,9 @@ class Cluster:
         for shard, members in groups.items():
             answer = answers.get(shard)
             for graph in members:
-                if shard in lost:
-                    failed[graph] = f"shard {shard} was lost: {lost[shard]}"
-                elif not isinstance(answer, dict):
-                    failed[graph] = f"shard {shard} failed: {answer!r}"
-                elif graph in answer:
-                    failed[graph] = answer[graph]
+                why = _failure(shard, lost, answer, graph)
+                if why is not None:
+                    failed[graph] = why
                 else:
                     self._graphs[graph].analytics[label] = kind
                     done.append(graph)
@@ -425,7 +357,7 @@ class Cluster:
         groups: dict[int, list[tuple[str, tuple[Any, ...]]]] = {}
         total = 0
         for name, info in zip(names, infos):
-            arrays = _check_batch(name, info, batches[name])
+            arrays = check_batch(name, info.weighted, info.id_limit, batches[name])
             total += len(arrays[0])
             groups.setdefault(info.shard, []).append((name, arrays))
         refs = {}
@@ -570,62 +502,3 @@ class Cluster:
 
     def __exit__(self, *exc: object) -> None:
         self.close()
-
-
-def _empty_records() -> Records:
-    return Records(np.zeros(0, np.uint32), np.zeros(0, np.uint32), np.zeros(0, np.bool_), np.zeros(0, np.uint64))
-
-
-def _ids(name: str, label: str, values: npt.NDArray[Any], limit: int) -> npt.NDArray[np.uint32]:
-    if len(values) == 0:
-        return np.zeros(0, np.uint32)
-    if values.dtype.kind not in "iu":
-        raise BatchError(f"graph {name!r}: {label} must hold integer ids, not {values.dtype}")
-    low, high = int(values.min()), int(values.max())
-    if low < 0 or high >= limit:
-        raise BatchError(f"graph {name!r}: id {low if low < 0 else high} in {label} is out of range"
-                         f" (0 to {limit - 1})")
-    return values.astype(np.uint32, copy=False)
-
-
-def _weights(name: str, values: npt.NDArray[Any]) -> npt.NDArray[np.uint64]:
-    if values.ndim != 1:
-        raise BatchError(f"graph {name!r}: weights must be one-dimensional")
-    if len(values) == 0:
-        return np.zeros(0, np.uint64)
-    if values.dtype.kind not in "iu":
-        raise BatchError(f"graph {name!r}: weights must be integers, not {values.dtype}")
-    if values.dtype.kind == "i" and int(values.min()) < 0:
-        raise BatchError(f"graph {name!r}: weight {int(values.min())} is negative")
-    return values.astype(np.uint64, copy=False)
-
-
-def _check_batch(name: str, info: _GraphInfo, batch: BatchLike) -> tuple[Any, ...]:
-    """(u, v, insert, weight or None) as uint32, uint32, bool and uint64 arrays, or BatchError."""
-    parts = tuple(batch)
-    if len(parts) == 4 and parts[3] is None:
-        parts = parts[:3]
-    if len(parts) not in (3, 4):
-        raise BatchError(f"graph {name!r}: a batch is (u, v, insert) or (u, v, insert, weight)")
-    if info.weighted and len(parts) != 4:
-        raise BatchError(f"graph {name!r} is weighted: its batch needs weights (u, v, insert, weight)")
-    if not info.weighted and len(parts) != 3:
-        raise BatchError(f"graph {name!r} is unweighted: its batch takes no weights")
-    arrays = [np.asarray(p) for p in parts]
-    labels = ("u", "v", "insert", "weight")
-    for label, array in zip(labels, arrays):
-        if array.ndim != 1:
-            raise BatchError(f"graph {name!r}: {label} must be a one-dimensional array, not of shape {array.shape}")
-    lengths = [len(a) for a in arrays]
-    if len(set(lengths)) != 1:
-        shown = ", ".join(f"{label} {n}" for label, n in zip(labels, lengths))
-        raise BatchError(f"graph {name!r}: mismatched array lengths ({shown})")
-    u = _ids(name, "u", arrays[0], info.id_limit)
-    v = _ids(name, "v", arrays[1], info.id_limit)
-    flags = arrays[2]
-    if len(flags) and flags.dtype != np.bool_:
-        if flags.dtype.kind not in "iu" or not np.isin(flags, (0, 1)).all():
-            raise BatchError(f"graph {name!r}: insert must hold booleans (or 0 and 1)")
-    insert = flags.astype(np.bool_, copy=False) if len(flags) else np.zeros(0, np.bool_)
-    weight = _weights(name, arrays[3]) if info.weighted else None
-    return u, v, insert, weight
