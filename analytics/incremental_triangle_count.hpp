@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,14 @@ namespace kestrune {
 template <class Graph>
 class BasicIncrementalTriangleCount {
 public:
-    explicit BasicIncrementalTriangleCount(Graph& graph) : graph_(graph) { triangles_ = count_all(); }
+    // Entries a vertex must hold before its neighbours get a bitmap (see HubBitmaps).
+    static constexpr std::uint64_t kHubMinimum = 1024;
+
+    explicit BasicIncrementalTriangleCount(Graph& graph, std::uint64_t hub_minimum = kHubMinimum)
+        : graph_(graph) {
+        hubs_.minimum = hub_minimum;
+        triangles_ = count_all();
+    }
 
     std::uint64_t value() const noexcept { return triangles_; }
 
@@ -29,14 +37,18 @@ public:
     // non-empty batch counts as one version of the graph; maintenance is left to later callers.
     void apply(const UpdateBatch& batch) {
         if (batch.empty()) return;
+        // The bitmaps follow the records applied here; any other change of the graph drops them.
+        if (hubs_.seen_changes != graph_.change_count()) hubs_.clear();
         Scratch scratch;
         for (const EdgeUpdate& r : batch) {
             // Between records the count is exact for the records applied so far.
             interruption_point(1 + std::exchange(scratch.work, 0));
+            bool joins_change = false, joined_after = false;
             if (r.u != r.v) {
                 const bool joined = adjacent(r.u, r.v);
-                const bool joined_after = r.insert || (graph_.directed() && graph_.has_edge(r.v, r.u));
-                if (joined != joined_after) {
+                joined_after = r.insert || (graph_.directed() && graph_.has_edge(r.v, r.u));
+                joins_change = joined != joined_after;
+                if (joins_change) {
                     const std::uint64_t c = common_neighbors(r.u, r.v, scratch);
                     if (r.insert) {
                         triangles_ += c;
@@ -46,16 +58,70 @@ public:
                 }
             }
             graph_.apply_update(r);
+            if (joins_change && !hubs_.empty()) {
+                hubs_.set(r.u, r.v, joined_after);
+                hubs_.set(r.v, r.u, joined_after);
+            }
             // No maintenance runs between these records: a hub's delta list, which every record at
             // the hub moves and every count at it walks, is folded as it grows instead.
             graph_.fold_long_deltas(r.u, r.v);
         }
         graph_.increment_version();
+        hubs_.seen_changes = graph_.change_count();
     }
 
 private:
+    // Neighbour bitmaps of the vertices that hold the most entries. A record's common-neighbour
+    // count looks each neighbour of its smaller endpoint up at the larger one; at a hub whose lists
+    // outgrow the caches, a gallop costs about a cache miss a level, a bit one read. A vertex gets
+    // its bitmap when a count first tests it while it holds at least max(minimum, n / 32) entries,
+    // so that a bitmap (n / 8 bytes) never outweighs the lists it stands for (4 bytes an entry, at
+    // least). The bits follow each
+    // record applied here; a change of the graph made elsewhere (its change count tells) drops
+    // them all. A bitmap is a cache: when memory for one runs out, the count gallops instead.
+    struct HubBitmaps {
+        std::uint64_t minimum = kHubMinimum;
+        std::uint64_t seen_changes = ~std::uint64_t{0};
+        std::vector<std::uint32_t> vertex;               // ascending
+        std::vector<std::vector<std::uint64_t>> bits;    // bits[i]: simple neighbours of vertex[i]
+
+        bool empty() const noexcept { return vertex.empty(); }
+        void clear() noexcept {
+            vertex.clear();
+            bits.clear();
+        }
+        std::vector<std::uint64_t>* find(std::uint32_t x) noexcept {
+            const auto it = std::lower_bound(vertex.begin(), vertex.end(), x);
+            return it != vertex.end() && *it == x ? &bits[static_cast<std::size_t>(it - vertex.begin())] : nullptr;
+        }
+        // Makes y a neighbour of x (or not) in x's bitmap, if x has one.
+        void set(std::uint32_t x, std::uint32_t y, bool joined) noexcept {
+            std::vector<std::uint64_t>* b = find(x);
+            if (b == nullptr) return;
+            const std::size_t word = y >> 6;
+            if (word >= b->size()) {
+                if (!joined) return;
+                try {
+                    b->resize(std::max(word + 1, 2 * b->size()), 0);
+                } catch (const std::bad_alloc&) {
+                    const std::size_t i = static_cast<std::size_t>(b - bits.data());
+                    vertex.erase(vertex.begin() + static_cast<std::ptrdiff_t>(i));
+                    bits.erase(bits.begin() + static_cast<std::ptrdiff_t>(i));
+                    return;
+                }
+            }
+            const std::uint64_t mask = std::uint64_t{1} << (y & 63);
+            (*b)[word] = joined ? ((*b)[word] | mask) : ((*b)[word] & ~mask);
+        }
+        static bool has(const std::vector<std::uint64_t>& b, std::uint32_t y) noexcept {
+            const std::size_t word = y >> 6;
+            return word < b.size() && ((b[word] >> (y & 63)) & 1) != 0;
+        }
+    };
+
     Graph& graph_;
     std::uint64_t triangles_ = 0;
+    HubBitmaps hubs_;
 
     // Whether a and b are joined in either direction.
     bool adjacent(std::uint32_t a, std::uint32_t b) const noexcept {
@@ -72,7 +138,7 @@ private:
     // entries is walked in ascending order, and each neighbour is looked up at the other endpoint
     // by galloping forward through its lists: about the smaller degree times the logarithm of the
     // ratio of the two, however large the other endpoint is.
-    std::uint64_t common_neighbors(std::uint32_t a, std::uint32_t b, Scratch& s) const {
+    std::uint64_t common_neighbors(std::uint32_t a, std::uint32_t b, Scratch& s) {
         std::uint64_t sa = graph_.stored_out(a), sb = graph_.stored_out(b);
         if (graph_.directed()) {
             sa += graph_.stored_in(a);
@@ -81,6 +147,13 @@ private:
         if (sa == 0 || sb == 0) return 0;
         const std::uint32_t walked = sb < sa ? b : a;
         const std::uint32_t tested = sb < sa ? a : b;
+        if (const std::vector<std::uint64_t>* bitmap = hub_bitmap(tested, std::max(sa, sb), s)) {
+            std::uint64_t c = 0;
+            s.work += for_each_simple_neighbor(walked, s.out, s.in, [&](std::uint32_t w) {
+                c += w != tested && HubBitmaps::has(*bitmap, w);
+            });
+            return c;
+        }
         ViewCursor tested_out(graph_.out_direction(), tested);
         ViewCursor tested_in(graph_.in_direction(), tested);
         std::uint64_t c = 0;
@@ -92,6 +165,27 @@ private:
         });
         s.work += looked_up * static_cast<std::uint64_t>(std::bit_width(std::max(sa, sb)));
         return c;
+    }
+
+    // The bitmap of x, which holds `stored` entries, made now if x has grown into one; or null.
+    const std::vector<std::uint64_t>* hub_bitmap(std::uint32_t x, std::uint64_t stored, Scratch& s) {
+        const std::uint64_t n = graph_.vertex_count();
+        if (stored < std::max(hubs_.minimum, n / 32)) return nullptr;
+        if (const std::vector<std::uint64_t>* b = hubs_.find(x)) return b;
+        try {
+            std::vector<std::uint64_t> b((n + 63) / 64, 0);
+            s.work += b.size() + for_each_simple_neighbor(x, s.out, s.in, [&](std::uint32_t w) {
+                b[w >> 6] |= std::uint64_t{1} << (w & 63);
+            });
+            const auto it = std::lower_bound(hubs_.vertex.begin(), hubs_.vertex.end(), x);
+            const std::size_t i = static_cast<std::size_t>(it - hubs_.vertex.begin());
+            hubs_.bits.reserve(hubs_.bits.size() + 1);
+            hubs_.vertex.insert(it, x);
+            hubs_.bits.insert(hubs_.bits.begin() + static_cast<std::ptrdiff_t>(i), std::move(b));
+            return &hubs_.bits[i];
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
     }
 
     // Calls f(w) for every neighbour w != x of x in the underlying simple graph, ascending.

@@ -217,6 +217,62 @@ TEST(IncrementalTriangleCount, HubStreamsFoldAndMatchAFreshCount) {
     }
 }
 
+// A hub that holds as many entries as a 32nd of the vertices is counted through a bitmap of its neighbours.
+// Each stream runs against a twin counter that never makes one, over a twin graph that gets the
+// same records: every batch through both counters, and now and then a batch behind their backs
+// (one of them failing part-way at a huge id), which the bitmaps must not outlive. The counts,
+// which miss what changed behind their backs, agree after every batch.
+TEST(IncrementalTriangleCount, HubBitmapsCountAsTheListsDo) {
+    for (const bool directed : {false, true}) {
+        SCOPED_TRACE(directed ? "directed" : "undirected");
+        std::mt19937 rng(directed ? 11 : 7);
+        DynamicGraph g(0, directed), twin_graph(0, directed);
+        IncrementalTriangleCount t(g);
+        IncrementalTriangleCount twin(twin_graph, ~std::uint64_t{0});
+        constexpr std::uint32_t kLeaves = 3000;
+        std::uint32_t next_leaf = 2;
+        for (int round = 0; round < 60; ++round) {
+            UpdateBatch b;
+            for (int i = 0; i < 200; ++i) {
+                const std::uint32_t hub = static_cast<std::uint32_t>(rng() % 2);
+                const std::uint32_t leaf = 2 + static_cast<std::uint32_t>(rng() % kLeaves);
+                const std::uint32_t pick = static_cast<std::uint32_t>(rng() % 100);
+                if (pick < 55) {
+                    if (rng() % 2) b.add(hub, leaf);
+                    else b.add(leaf, hub);
+                } else if (pick < 75) {
+                    if (rng() % 2) b.remove(hub, leaf);
+                    else b.remove(leaf, hub);
+                } else if (pick < 93) {
+                    b.add(leaf, 2 + static_cast<std::uint32_t>(rng() % kLeaves));
+                } else if (pick < 96) {
+                    b.add(hub, 1 - hub);
+                } else if (pick < 98) {
+                    // New ids beyond every bitmap's end.
+                    b.add(hub, kLeaves + 2 + next_leaf++);
+                } else {
+                    b.remove(1 - hub, hub);
+                }
+            }
+            if (round % 9 == 8) {
+                b.add(0, 0xFFFFFFFEu);  // fails after the records before it landed
+                EXPECT_THROW(g.apply(b), std::bad_alloc);
+                EXPECT_THROW(twin_graph.apply(b), std::bad_alloc);
+            } else if (round % 9 == 4) {
+                g.apply(b);
+                twin_graph.apply(b);
+            } else {
+                t.apply(b);
+                twin.apply(b);
+            }
+            ASSERT_EQ(t.value(), twin.value()) << "round " << round;
+        }
+        EXPECT_GT(g.out_degree(0), g.vertex_count() / 8);
+        EXPECT_GT(t.value(), 1000u);
+        EXPECT_EQ(IncrementalTriangleCount(g).value(), IncrementalTriangleCount(twin_graph).value());
+    }
+}
+
 // Random streams over few vertices, so that triangles form and break often, with self-loops,
 // repeated records and ids beyond the current range. Half the streams start from a dense graph,
 // where endpoints of similar degree have their neighbour lists merged rather than probed.
