@@ -46,6 +46,52 @@ def section(title, text, header):
     return [f"## {title}", "", text, "", "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
 
 
+HEADLINE_TEXT = ("Per analytic: Kestrune's `apply` of one mixed batch of 100 records against the fastest peer "
+                 "recomputation, and against the batch of 10K.")
+HEADLINE_HEADER = ["graph", "analytic", "apply, 100", "apply, 10K", "fastest peer recompute", "ratio, 100",
+                   "ratio, 10K"]
+# The README's copy of the headline stands between these two lines.
+README_START = "<!-- headline from make bench: start -->"
+README_END = "<!-- headline from make bench: end -->"
+
+
+def headline_rows(runs):
+    rows = []
+    for run in runs:
+        for analytic, entry in run["analytics"].items():
+            name, t = best_peer(entry)
+            a100, a10k = entry["ours"].get("mixed/100"), entry["ours"].get("mixed/10000")
+            rows.append(f"| {run['label']} | {TITLES[analytic]} | {fmt_time(a100)} | {fmt_time(a10k)} | "
+                        f"{name or '–'} {fmt_time(t)} | {fmt_ratio(t, a100)} | {fmt_ratio(t, a10k)} |")
+    return rows
+
+
+def write_readme_headline(path, results):
+    """Replaces the headline between the README's markers with this run's; False where the README
+    has no markers (it is then left as it is)."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start, end = text.find(README_START), text.find(README_END)
+    if start < 0 or end < start:
+        return False
+    block = [
+        README_START,
+        f"- Date: {results['date']}",
+        f"- Machine: {results['machine']}",
+        "- Ratios are peer time / Kestrune time: above 1 Kestrune is faster, **bold** where the peer is "
+        "faster. Kestrune runs on the calling thread alone; networkit uses all cores.",
+        "",
+        HEADLINE_TEXT,
+        "",
+        "| " + " | ".join(HEADLINE_HEADER) + " |",
+        "|" + "---|" * len(HEADLINE_HEADER),
+        *headline_rows(results["runs"]),
+    ]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text[:start] + "\n".join(block) + "\n" + text[end:])
+    return True
+
+
 def write_markdown(path, results, peers, args, elapsed, png_name):
     runs = results["runs"]
     peer_names = [p.name for p in peers]
@@ -74,17 +120,8 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
         lines.append("")
 
     # Headline.
-    lines += section("Headline",
-                     "Per analytic: Kestrune's `apply` of one mixed batch of 100 records against the fastest peer "
-                     "recomputation, and against the batch of 10K.",
-                     ["graph", "analytic", "apply, 100", "apply, 10K", "fastest peer recompute", "ratio, 100",
-                      "ratio, 10K"])
-    for run in runs:
-        for analytic, entry in run["analytics"].items():
-            name, t = best_peer(entry)
-            a100, a10k = entry["ours"].get("mixed/100"), entry["ours"].get("mixed/10000")
-            lines.append(f"| {run['label']} | {TITLES[analytic]} | {fmt_time(a100)} | {fmt_time(a10k)} | "
-                         f"{name or '–'} {fmt_time(t)} | {fmt_ratio(t, a100)} | {fmt_ratio(t, a10k)} |")
+    lines += section("Headline", HEADLINE_TEXT, HEADLINE_HEADER)
+    lines += headline_rows(runs)
     lines.append("")
 
     # 1. Ingest.

@@ -44,7 +44,7 @@ from bench import workload as wl
 from bench.analytics import ANALYTICS
 from bench.harness import median_time
 from bench.peers import load_peers
-from bench.report import KINDS, TITLES, fmt_time, write_markdown, write_plot
+from bench.report import KINDS, TITLES, fmt_time, write_markdown, write_plot, write_readme_headline
 
 SIZES = (1, 100, 10_000)
 BATCHES_PER_SIZE = {1: 12, 100: 6, 10_000: 3}
@@ -426,6 +426,10 @@ def main(argv=None):
                    "latest.png" if have_png else "(no plot)")
     with open(os.path.join(args.out, "latest.json"), "w") as f:
         json.dump(results, f, indent=1)
+    if os.path.abspath(args.out) == os.path.abspath(RESULTS):
+        readme = os.path.join(ROOT, "README.md")
+        if write_readme_headline(readme, results):
+            log(f"wrote the headline table into {readme}")
     failed = [f"{run['label']} {key}" for run in results["runs"] for key, c in run["checks"].items() if c["passed"] is False]
     log(f"wrote {os.path.join(args.out, 'latest.md')} and latest.png in {elapsed / 60:.1f} min")
     if failed:
