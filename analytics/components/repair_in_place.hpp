@@ -10,16 +10,6 @@
 namespace kestrune {
 
 template <class Graph>
-bool BasicIncrementalComponents<Graph>::joins_nothing(std::uint32_t u, std::uint32_t v) const noexcept {
-    if (forest_.up[u] == v || forest_.up[v] == u) {
-        const std::uint32_t x = forest_.up[u] == v ? u : v;
-        return key_of(u, v) >= forest_key(x);
-    }
-    const std::uint64_t t = key_of(u, v);
-    return history_.root_before(u, t) == history_.root_before(v, t);
-}
-
-template <class Graph>
 bool BasicIncrementalComponents<Graph>::swap_in(std::uint32_t u, std::uint32_t v, std::uint64_t L) {
     std::uint32_t x = kNone;
     if (forest_.up[u] == v || forest_.up[v] == u) {
@@ -43,24 +33,6 @@ bool BasicIncrementalComponents<Graph>::swap_in(std::uint32_t u, std::uint32_t v
         if (x == kNone || forest_key(x) != met) return false;
     }
     return cut_locally(x, L);
-}
-
-template <class Graph>
-bool BasicIncrementalComponents<Graph>::join_clean(std::uint32_t ru, std::uint32_t u, std::uint32_t rv, std::uint32_t v) {
-    std::uint32_t rp = ru, p = u, rq = rv, q = v;
-    if (tree_rank_[rp] < tree_rank_[rq]) {
-        std::swap(rp, rq);
-        std::swap(p, q);
-    }
-    if (tree_rank_[rp] == tree_rank_[rq] || size_[rq] > size_[rp]) return false;
-    collect_members(rq, side_);
-    if (!join_history(p, rq, q, key_of(u, v), side_)) return false;
-    for (std::uint32_t y : side_) parent_[y] = rp;
-    forest_.make_top(q);
-    forest_.hang(q, p, static_cast<std::uint8_t>(q == u));
-    note_forest_key(key_of(u, v));
-    link(rp, rq);
-    return true;
 }
 
 template <class Graph>
