@@ -124,6 +124,10 @@ public:
                     }
                     inside_.push_back(i);
                 }
+                // Each insertion inside may take a cut of its own (swap_in): with the cuts, many
+                // are likely to meet one the history cannot vouch for, after work a replay would
+                // not have needed.
+                if (cuts_.size() + inside_.size() > kLocalCuts) local = false;
                 if (!local) inside_.clear();
             }
             if (!local && !touched_.empty()) mark_touched(repaired, L);
@@ -242,7 +246,8 @@ private:
     // hold at most 1 / kReadShare of the touched vertices' list entries.
     static constexpr std::uint64_t kReadShare = 3;
     static constexpr std::size_t kAhead = 16;  // prefetch distance of the replay's loops
-    static constexpr std::size_t kLocalCuts = 256;  // at most this many cuts are repaired in place
+    // At most this many cuts and insertions inside the touched trees are repaired in place.
+    static constexpr std::size_t kLocalCuts = 256;
 
     // Root of v's tree; every vertex on the path is then linked to the root directly.
     std::uint32_t find_root(std::uint32_t v) noexcept {

@@ -40,6 +40,12 @@ void BasicIncrementalComponents<Graph>::current_forest_keys(std::vector<std::uin
     const auto ae = kept_keys_.end(), be = new_keys_.end(), ce = linked_.end();
     WorkMeter meter;
     for (;;) {
+        if (ae - a > static_cast<std::ptrdiff_t>(kAhead)) {
+            // The kept keys are the bulk: fetch the far end's forest entries early.
+            const auto q = static_cast<std::uint32_t>(a[kAhead]);
+            __builtin_prefetch(forest_.up.data() + q);
+            __builtin_prefetch(forest_.arc.data() + q);
+        }
         std::uint64_t k = kNever;
         if (a != ae) k = *a;
         if (b != be && *b < k) k = *b;

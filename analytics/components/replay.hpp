@@ -82,7 +82,9 @@ bool BasicIncrementalComponents<Graph>::replay_marked(const UpdateBatch& batch, 
     other_keys_.clear();
     if (kept) {
         current_forest_keys(keys_tmp_);
-        for (std::uint64_t k : keys_tmp_) {
+        for (std::size_t i = 0; i < keys_tmp_.size(); ++i) {
+            if (i + kAhead < keys_tmp_.size()) __builtin_prefetch(mark_.data() + static_cast<std::uint32_t>(keys_tmp_[i + kAhead]));
+            const std::uint64_t k = keys_tmp_[i];
             const auto j = static_cast<std::uint32_t>(k >> 32);
             const auto p = static_cast<std::uint32_t>(k);
             const std::uint32_t x = forest_.up[j] == p ? j : p;
@@ -144,6 +146,8 @@ bool BasicIncrementalComponents<Graph>::replay_marked(const UpdateBatch& batch, 
             __builtin_prefetch(next_.data() + q);
             __builtin_prefetch(size_.data() + q);
             __builtin_prefetch(forest_.up.data() + q);
+            __builtin_prefetch(prev_.data() + q);
+            __builtin_prefetch(history_.address(q));
         }
         const std::uint64_t key = keys_[i];
         const auto j = static_cast<std::uint32_t>(key >> 32);
