@@ -36,6 +36,11 @@
 //
 // It trusts the forest only while every change of the graph has passed through it (the graph's
 // change count tells).
+//
+// This file holds the class, its members and the choice of repair per batch (apply); the jobs
+// live in analytics/components/: rebuild.hpp (marking, rebuild from every edge, links),
+// insertions.hpp, repair_in_place.hpp, replay.hpp, forest_keys.hpp, with the spanning forest
+// (spanning_forest.hpp) and the union history (union_history.hpp) as classes of their own.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -119,6 +124,10 @@ public:
                     }
                     inside_.push_back(i);
                 }
+                // Each insertion inside may take a cut of its own (swap_in): with the cuts, many
+                // are likely to meet one the history cannot vouch for, after work a replay would
+                // not have needed.
+                if (cuts_.size() + inside_.size() > kLocalCuts) local = false;
                 if (!local) inside_.clear();
             }
             if (!local && !touched_.empty()) mark_touched(repaired, L);
@@ -237,7 +246,8 @@ private:
     // hold at most 1 / kReadShare of the touched vertices' list entries.
     static constexpr std::uint64_t kReadShare = 3;
     static constexpr std::size_t kAhead = 16;  // prefetch distance of the replay's loops
-    static constexpr std::size_t kLocalCuts = 256;  // at most this many cuts are repaired in place
+    // At most this many cuts and insertions inside the touched trees are repaired in place.
+    static constexpr std::size_t kLocalCuts = 256;
 
     // Root of v's tree; every vertex on the path is then linked to the root directly.
     std::uint32_t find_root(std::uint32_t v) noexcept {
@@ -252,39 +262,7 @@ private:
         return root;
     }
 
-    void grow_labels() {
-        const std::uint64_t n = graph_.vertex_count();
-        const std::size_t old = parent_.size();
-        if (old >= n) return;
-        // Reserve everything first so that a failed allocation leaves all arrays equally long.
-        parent_.reserve(n);
-        tree_rank_.reserve(n);
-        next_.reserve(n);
-        prev_.reserve(n);
-        size_.reserve(n);
-        clean_.reserve(n);
-        forest_valid_.reserve(n);
-        forest_.reserve(n);
-        history_.reserve(n);
-        piece_.reserve(n);
-        mark_.reserve(n);
-        parent_.resize(n);
-        next_.resize(n);
-        prev_.resize(n);
-        for (std::size_t i = old; i < n; ++i) {
-            parent_[i] = static_cast<std::uint32_t>(i);
-            next_[i] = static_cast<std::uint32_t>(i);
-            prev_[i] = static_cast<std::uint32_t>(i);
-        }
-        tree_rank_.resize(n, 0);
-        size_.resize(n, 1);
-        clean_.resize(n, 1);
-        forest_valid_.resize(n, 1);
-        forest_.grow(n);
-        history_.grow(n);
-        piece_.resize(n, 0);
-        mark_.resize(n, 0);
-    }
+    void grow_labels();
 
     // Links two distinct roots by rank and returns the new root; on equal ranks ra stays the root.
     std::uint32_t link(std::uint32_t ra, std::uint32_t rb) noexcept {
@@ -302,24 +280,10 @@ private:
     // Unites the trees of j (root ra) and p (root rb) along the edge j-p: the edge joins the
     // spanning trees, stored at the end in the smaller tree after turning that tree's paths so
     // that the end is its top.
-    std::uint32_t link_along(std::uint32_t ra, std::uint32_t rb, std::uint32_t j, std::uint32_t p) noexcept {
-        if (size_[rb] <= size_[ra]) {
-            forest_.make_top(p);
-            forest_.hang(p, j, 0);
-        } else {
-            forest_.make_top(j);
-            forest_.hang(j, p, 1);
-        }
-        return link(ra, rb);
-    }
+    std::uint32_t link_along(std::uint32_t ra, std::uint32_t rb, std::uint32_t j, std::uint32_t p) noexcept;
 
     // link_along for a rebuild, which reaches its edges in key order: the history records it.
-    std::uint32_t link_in_order(std::uint32_t ra, std::uint32_t rb, std::uint32_t j, std::uint32_t p) noexcept {
-        const std::uint32_t root = link_along(ra, rb, j, p);
-        history_.absorb(root, root == ra ? rb : ra, key_of(j, p));
-        linked_.push_back(key_of(j, p));
-        return root;
-    }
+    std::uint32_t link_in_order(std::uint32_t ra, std::uint32_t rb, std::uint32_t j, std::uint32_t p) noexcept;
 
     // The key of the forest edge from x upwards: the position of the arc it stands for.
     std::uint64_t forest_key(std::uint32_t x) const noexcept {
@@ -331,80 +295,14 @@ private:
     // j from its own list already (or, unmarked, is skipped anyway), so uniting again changes no
     // tree. Returns the number of neighbours read.
     template <bool kMarkedOnly>
-    std::uint64_t unite_out_edges(std::uint32_t j, std::uint64_t limit) {
-        std::uint32_t root = find_root(j);
-        auto take = [&](std::uint32_t p) {
-            if constexpr (kMarkedOnly) {
-                if (p >= limit) return;
-            }
-            const std::uint32_t rp = find_root(p);
-            if (rp == root) return;
-            // A marked tree holds marked vertices only, so p is marked exactly when its root is;
-            // asking only here keeps the marks out of the loop over edges that join nothing.
-            if constexpr (kMarkedOnly) {
-                if (mark_[rp] == 0) return;
-            }
-            root = link_in_order(root, rp, j, p);
-        };
-        const bool undirected = !graph_.directed();
-        const auto& out = graph_.out_direction();
-        if (!out.delta(j).empty()) {
-            return graph_.for_each_out_neighbor(j, [&](std::uint32_t p) {
-                if (!undirected || p > j) take(p);
-            });
-        }
-        const auto list = out.base_list(j);
-        const std::uint32_t* it = list.data();
-        const std::uint32_t* const end = it + list.size();
-        if (undirected) it = std::upper_bound(it, end, j);
-        constexpr std::ptrdiff_t kAhead = 12;
-        for (; it != end; ++it) {
-            if (end - it > kAhead) __builtin_prefetch(parent_.data() + it[kAhead]);
-            take(*it);
-        }
-        return list.size();
-    }
+    std::uint64_t unite_out_edges(std::uint32_t j, std::uint64_t limit);
 
     // unite(u, v) for an inserted edge u-v present in the graph, outside any rebuild. Joining two
     // trees whose forests are valid, the edge is a bridge of the union and joins the forests; it
     // keeps their histories when the one tree's ranks cannot win against the other's. Inside a
     // tree, an edge that joins nothing at its time changes nothing a rebuild would do; any other
     // waits in pending_ for the next replay of the tree.
-    void insert_edge(std::uint32_t u, std::uint32_t v) {
-        const std::uint32_t ru = find_root(u);
-        const std::uint32_t rv = find_root(v);
-        if (ru != rv) {
-            const bool valid = forest_valid_[ru] && forest_valid_[rv];
-            if (valid && trust_forest_edges_ && clean_[ru] && clean_[rv] && join_clean(ru, u, rv, v)) return;
-            if (valid) note_forest_key(key_of(u, v));
-            const std::uint32_t root = valid ? link_along(ru, rv, u, v) : link(ru, rv);
-            // The tree no longer is what a rebuild of it would give.
-            clean_[root] = 0;
-            forest_valid_[root] = valid;
-            return;
-        }
-        if (u == v) return;
-        if (clean_[ru] && trust_forest_edges_ && (joins_nothing(u, v) || swap_in(u, v, parent_.size()))) return;
-        clean_[ru] = 0;
-        if (!forest_valid_[ru]) return;
-        if (forest_.up[u] == v || forest_.up[v] == u) {
-            // A forest edge stays one when it gains an arc; the arc counts if it comes earlier.
-            const std::uint32_t x = forest_.up[u] == v ? u : v;
-            if (key_of(u, v) < forest_key(x)) {
-                forest_.arc[x] = static_cast<std::uint8_t>(x == u);
-                note_forest_key(key_of(u, v));
-            }
-            return;
-        }
-        if (pending_.size() >= std::max<std::size_t>(1024, parent_.size() / 8)) {
-            // Too many to look through at every replay: their trees take a full rebuild instead.
-            for (const auto& e : pending_) forest_valid_[find_root(e.first)] = 0;
-            pending_.clear();
-            forest_valid_[ru] = 0;
-            return;
-        }
-        pending_.emplace_back(u, v);
-    }
+    void insert_edge(std::uint32_t u, std::uint32_t v);
 
     // Whether the present edge u-v inside one clean tree leaves what a rebuild gives unchanged:
     // its ends were in one tree of the union process before its time, or it is a forest edge whose
@@ -433,45 +331,9 @@ private:
                       const std::vector<std::uint32_t>& members);
 
     // Marks every vertex of every touched tree (marked_), for a replay or rebuild.
-    void mark_touched(std::uint64_t repaired, std::uint64_t L) {
-        marked_.reserve(repaired);
-        if (repaired * 4 >= L) {
-            // A large share of the graph: one pass in id order, whose root lookups do not wait on
-            // each other as the steps along a member list do.
-            WorkMeter meter;
-            for (std::size_t i = 0; i < L; ++i) {
-                meter.add(1);
-                const auto v = static_cast<std::uint32_t>(i);
-                if (mark_[find_root(v)] == 0) continue;
-                mark_[v] = kMarked;
-                marked_.push_back(v);
-            }
-        } else {
-            for (std::uint32_t root : touched_) mark_members(root);
-        }
-    }
+    void mark_touched(std::uint64_t repaired, std::uint64_t L);
 
-    void replay_or_rebuild(const UpdateBatch& batch, std::uint64_t L, bool replay) {
-        linked_.clear();
-        other_keys_valid_ = false;
-        if (!replay || !replay_marked(batch, L)) rebuild_marked(L);
-        drop_pending_of_marked();
-        // The keys linked along are sorted: many of them are merged into the kept keys at once,
-        // a few wait with the other new ones.
-        if (!trust_forest_edges_) {
-            kept_keys_valid_ = false;
-        } else if (other_keys_valid_) {
-            // The replay read every forest key: those of the other trees and the new ones are all.
-            kept_keys_.resize(other_keys_.size() + linked_.size());
-            std::merge(other_keys_.begin(), other_keys_.end(), linked_.begin(), linked_.end(), kept_keys_.begin());
-            new_keys_.clear();
-        } else if (linked_.size() * 8 >= std::max<std::size_t>(kept_keys_.size(), 4096)) {
-            refresh_kept_keys(L);
-        } else {
-            for (std::uint64_t k : linked_) note_forest_key(k);
-        }
-        linked_.clear();
-    }
+    void replay_or_rebuild(const UpdateBatch& batch, std::uint64_t L, bool replay);
 
     // Whether key k is the key of a forest edge now.
     bool is_forest_key(std::uint64_t k) const noexcept;
@@ -505,13 +367,7 @@ private:
     bool cut_locally(std::uint32_t x, std::uint64_t L);
 
     // After a rebuild or replay of the marked vertices, their trees' forests account for every edge.
-    void drop_pending_of_marked() noexcept {
-        std::size_t kept = 0;
-        for (const auto& e : pending_) {
-            if (mark_[e.first] == 0) pending_[kept++] = e;
-        }
-        pending_.resize(kept);
-    }
+    void drop_pending_of_marked() noexcept;
 
     // Position of the edge j-p in the order a rebuild visits edges, and back.
     std::uint64_t key_of(std::uint32_t j, std::uint32_t p) const noexcept {
@@ -541,15 +397,7 @@ private:
     }
 
     // Marks every vertex of the tree rooted at the touched root `root`.
-    void mark_members(std::uint32_t root) {
-        WorkMeter meter;
-        for (std::uint32_t v = next_[root]; v != root; v = next_[v]) {
-            marked_.push_back(v);
-            mark_[v] = 1;
-            meter.add(1);
-        }
-        marked_.push_back(root);
-    }
+    void mark_members(std::uint32_t root);
 
     void clear_marks() noexcept {
         for (std::uint32_t v : touched_) mark_[v] = 0;
@@ -565,48 +413,18 @@ private:
 
     // Every marked vertex (all below L) becomes a root of its own; then the marked vertices, in
     // ascending order, are united with their marked out-neighbours below L.
-    void rebuild_marked(std::uint64_t L) {
-        if (marked_.size() * 64 < L) {
-            std::sort(marked_.begin(), marked_.end());
-            for (std::uint32_t v : marked_) reset(v);
-            WorkMeter meter;
-            for (std::uint32_t j : marked_) meter.add(unite_out_edges<true>(j, L) + 1);
-            return;
-        }
-        // Many marked vertices: walk the marks in id order, eight at a time, once to take the
-        // trees apart and once to unite.
-        for_each_marked(L, [&](std::uint32_t v) { reset(v); });
-        WorkMeter meter;
-        for_each_marked(L, [&](std::uint32_t j) { meter.add(unite_out_edges<true>(j, L) + 1); });
-    }
+    void rebuild_marked(std::uint64_t L);
 
-    void reset(std::uint32_t v) noexcept {
-        parent_[v] = v;
-        tree_rank_[v] = 0;
-        next_[v] = v;
-        prev_[v] = v;
-        size_[v] = 1;
-        clean_[v] = 1;
-        forest_valid_[v] = 1;
-        forest_.clear(v);
-        history_.make_root(v);
-    }
+    void reset(std::uint32_t v) noexcept;
 
     template <class F>
-    void for_each_marked(std::uint64_t L, F&& f) {
-        const std::uint8_t* marks = mark_.data();
-        for (std::uint64_t base = 0; base < L; base += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, marks + base, static_cast<std::size_t>(std::min<std::uint64_t>(8, L - base)));
-            if (word == 0) continue;
-            for (std::uint64_t j = base; j < std::min<std::uint64_t>(base + 8, L); ++j) {
-                if (marks[j] != 0) f(static_cast<std::uint32_t>(j));
-            }
-        }
-    }
+    void for_each_marked(std::uint64_t L, F&& f);
 };
 
 }  // namespace kestrune
 
+#include "analytics/components/forest_keys.hpp"
+#include "analytics/components/insertions.hpp"
+#include "analytics/components/rebuild.hpp"
 #include "analytics/components/repair_in_place.hpp"
 #include "analytics/components/replay.hpp"

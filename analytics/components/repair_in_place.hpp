@@ -10,16 +10,6 @@
 namespace kestrune {
 
 template <class Graph>
-bool BasicIncrementalComponents<Graph>::joins_nothing(std::uint32_t u, std::uint32_t v) const noexcept {
-    if (forest_.up[u] == v || forest_.up[v] == u) {
-        const std::uint32_t x = forest_.up[u] == v ? u : v;
-        return key_of(u, v) >= forest_key(x);
-    }
-    const std::uint64_t t = key_of(u, v);
-    return history_.root_before(u, t) == history_.root_before(v, t);
-}
-
-template <class Graph>
 bool BasicIncrementalComponents<Graph>::swap_in(std::uint32_t u, std::uint32_t v, std::uint64_t L) {
     std::uint32_t x = kNone;
     if (forest_.up[u] == v || forest_.up[v] == u) {
@@ -28,14 +18,14 @@ bool BasicIncrementalComponents<Graph>::swap_in(std::uint32_t u, std::uint32_t v
         std::uint32_t a = u, b = v;
         std::uint64_t met = kNever;
         while (a != b) {
-            const std::uint64_t ka = history_.key[a], kb = history_.key[b];
+            const std::uint64_t ka = history_.at[a].key, kb = history_.at[b].key;
             if (ka == kNever && kb == kNever) return false;
             if (ka < kb) {
                 met = ka;
-                a = history_.up[a];
+                a = history_.at[a].up;
             } else {
                 met = kb;
-                b = history_.up[b];
+                b = history_.at[b].up;
             }
         }
         if (met == kNever) return false;
@@ -43,24 +33,6 @@ bool BasicIncrementalComponents<Graph>::swap_in(std::uint32_t u, std::uint32_t v
         if (x == kNone || forest_key(x) != met) return false;
     }
     return cut_locally(x, L);
-}
-
-template <class Graph>
-bool BasicIncrementalComponents<Graph>::join_clean(std::uint32_t ru, std::uint32_t u, std::uint32_t rv, std::uint32_t v) {
-    std::uint32_t rp = ru, p = u, rq = rv, q = v;
-    if (tree_rank_[rp] < tree_rank_[rq]) {
-        std::swap(rp, rq);
-        std::swap(p, q);
-    }
-    if (tree_rank_[rp] == tree_rank_[rq] || size_[rq] > size_[rp]) return false;
-    collect_members(rq, side_);
-    if (!join_history(p, rq, q, key_of(u, v), side_)) return false;
-    for (std::uint32_t y : side_) parent_[y] = rp;
-    forest_.make_top(q);
-    forest_.hang(q, p, static_cast<std::uint8_t>(q == u));
-    note_forest_key(key_of(u, v));
-    link(rp, rq);
-    return true;
 }
 
 template <class Graph>
@@ -75,16 +47,16 @@ bool BasicIncrementalComponents<Graph>::join_history(std::uint32_t p, std::uint3
                   const std::vector<std::uint32_t>& members) {
     int below = 0;
     const std::uint32_t pi = history_.root_before(p, t, below);
-    if (history_.rank[rq] >= history_.rank_at_least(pi, t, below)) return false;
+    if (history_.at[rq].rank >= history_.rank_at_least(pi, t, below)) return false;
     lineage_.clear();
     std::uint32_t rho = history_.root_before(q, t);
     int rank = history_.rank_before(rho, t);
     if (rank == UnionHistory::kUnknown) return false;
     lineage_.push_back(LineageStep{rho, t, rank});
-    while (history_.up[rho] != rho) {
-        const std::uint32_t next = history_.up[rho];
-        const std::uint64_t since = history_.key[rho];
-        rank = history_.raised[rho] ? history_.rank[rho] : history_.rank_before(next, since);
+    while (history_.at[rho].up != rho) {
+        const std::uint32_t next = history_.at[rho].up;
+        const std::uint64_t since = history_.at[rho].key;
+        rank = history_.at[rho].raised ? history_.at[rho].rank : history_.rank_before(next, since);
         if (rank == UnionHistory::kUnknown) return false;
         lineage_.push_back(LineageStep{next, since, rank});
         rho = next;
@@ -96,20 +68,20 @@ bool BasicIncrementalComponents<Graph>::join_history(std::uint32_t p, std::uint3
     }
     repoint_.clear();
     for (std::uint32_t y : members) {
-        const std::uint32_t up = history_.up[y];
+        const std::uint32_t up = history_.at[y].up;
         if (up == y || (mark_[y] & kLineage) || !(mark_[up] & kLineage)) continue;
-        if (history_.key[y] > lineage_[piece_[up]].since) repoint_.push_back(y);
+        if (history_.at[y].key > lineage_[piece_[up]].since) repoint_.push_back(y);
     }
     for (const LineageStep& step : lineage_) {
         mark_[step.root] &= static_cast<std::uint8_t>(~kLineage);
         history_.freeze(step.root, step.rank, step.since);
-        history_.up[step.root] = history_.root_before(p, step.since);
-        history_.key[step.root] = step.since;
-        history_.raised[step.root] = 0;
+        history_.at[step.root].up = history_.root_before(p, step.since);
+        history_.at[step.root].key = step.since;
+        history_.at[step.root].raised = 0;
     }
     for (std::uint32_t y : repoint_) {
-        history_.up[y] = history_.root_before(p, history_.key[y]);
-        history_.raised[y] = 0;
+        history_.at[y].up = history_.root_before(p, history_.at[y].key);
+        history_.at[y].raised = 0;
     }
     return true;
 }
@@ -191,18 +163,18 @@ bool BasicIncrementalComponents<Graph>::cut_locally(std::uint32_t x, std::uint64
     };
     // The union at the cut must have moved S's tree below the other side's.
     const std::uint32_t lo = history_.root_before(b, te);
-    if (history_.key[lo] != te || history_.raised[lo] || (mark_[top] & kSide)) return fail();
-    for (std::uint32_t w = history_.up[lo];; w = history_.up[w]) {
+    if (history_.at[lo].key != te || history_.at[lo].raised || (mark_[top] & kSide)) return fail();
+    for (std::uint32_t w = history_.at[lo].up;; w = history_.at[w].up) {
         if (mark_[w] & kSide) return fail();
-        if (history_.up[w] == w) break;
+        if (history_.at[w].up == w) break;
     }
     crossings_.clear();
     for (std::uint32_t s : side_) {
-        const std::uint32_t up = history_.up[s];
+        const std::uint32_t up = history_.at[s].up;
         if (up == s) return fail();
         if (mark_[up] & kSide) continue;
-        if (history_.raised[s]) return fail();
-        crossings_.emplace_back(history_.key[s], s);
+        if (history_.at[s].raised) return fail();
+        crossings_.emplace_back(history_.at[s].key, s);
     }
     std::sort(crossings_.begin(), crossings_.end());
     if (crossings_.front().second != lo) return fail();
@@ -231,8 +203,8 @@ bool BasicIncrementalComponents<Graph>::cut_locally(std::uint32_t x, std::uint64
         const std::uint32_t s = crossings_[i].second;
         const auto j = static_cast<std::uint32_t>(t >> 32);
         const bool first_in_s = history_.root_before(j, t) == s;
-        const int rr = history_.rank[root];
-        const int rs = history_.rank[s];
+        const int rr = history_.at[root].rank;
+        const int rs = history_.at[s].rank;
         if (rr > rs || (rr == rs && !first_in_s)) {
             history_.absorb(root, s, t);
         } else {
@@ -269,7 +241,7 @@ bool BasicIncrementalComponents<Graph>::cut_locally(std::uint32_t x, std::uint64
     }
     size_[top] -= static_cast<std::uint32_t>(side_.size());
     size_[root] = static_cast<std::uint32_t>(side_.size());
-    tree_rank_[root] = history_.rank[root];
+    tree_rank_[root] = history_.at[root].rank;
     clean_[root] = 1;
     forest_valid_[root] = 1;
     return true;

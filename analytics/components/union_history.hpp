@@ -23,95 +23,89 @@ public:
     static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
     static constexpr int kUnknown = -1;
 
-    std::vector<std::uint32_t> up;
-    std::vector<std::uint64_t> key;
-    std::vector<std::uint8_t> rank;
-    std::vector<std::uint8_t> raised;
-    std::vector<std::uint64_t> first;
-    std::vector<std::uint64_t> reach;
+    // One record per vertex, so that a union or a reset reaches one cache line of it.
+    struct alignas(32) Entry {
+        std::uint64_t key;
+        std::uint64_t first;
+        std::uint64_t reach;
+        std::uint32_t up;
+        std::uint8_t rank;
+        std::uint8_t raised;
+    };
+    static_assert(sizeof(Entry) == 32);
 
-    void reserve(std::size_t n) {
-        up.reserve(n);
-        key.reserve(n);
-        rank.reserve(n);
-        raised.reserve(n);
-        first.reserve(n);
-        reach.reserve(n);
-    }
+    std::vector<Entry> at;
+
+    void reserve(std::size_t n) { at.reserve(n); }
 
     // New entries are roots of rank 0.
     void grow(std::size_t n) {
-        const std::size_t old = up.size();
-        up.resize(n);
-        for (std::size_t i = old; i < n; ++i) up[i] = static_cast<std::uint32_t>(i);
-        key.resize(n, kNever);
-        rank.resize(n, 0);
-        raised.resize(n, 0);
-        first.resize(n, kNever);
-        reach.resize(n, 0);
+        const std::size_t old = at.size();
+        at.resize(n);
+        for (std::size_t i = old; i < n; ++i) make_root(static_cast<std::uint32_t>(i));
     }
 
-    void make_root(std::uint32_t v) noexcept {
-        up[v] = v;
-        key[v] = kNever;
-        rank[v] = 0;
-        raised[v] = 0;
-        first[v] = kNever;
-        reach[v] = 0;
-    }
+    void make_root(std::uint32_t v) noexcept { at[v] = Entry{kNever, kNever, 0, v, 0, 0}; }
+
+    const void* address(std::uint32_t v) const noexcept { return at.data() + v; }
 
     // Root w absorbs root l at time t: l's rank stays as it is; w's rank grows when they are equal.
     void absorb(std::uint32_t w, std::uint32_t l, std::uint64_t t) noexcept {
-        up[l] = w;
-        key[l] = t;
-        raised[l] = rank[w] == rank[l];
-        if (raised[l]) raise(w, t);
+        Entry& e = at[l];
+        e.up = w;
+        e.key = t;
+        e.raised = at[w].rank == e.rank;
+        if (e.raised) raise(w, t);
     }
 
     void raise(std::uint32_t w, std::uint64_t t) noexcept {
-        if (rank[w] == 0) first[w] = t;
-        ++rank[w];
-        reach[w] = t;
+        Entry& e = at[w];
+        if (e.rank == 0) e.first = t;
+        ++e.rank;
+        e.reach = t;
     }
 
     // Turns absorbed vertex v back into a root (the rank it had then, its times unchanged).
     void unhook(std::uint32_t v) noexcept {
-        up[v] = v;
-        key[v] = kNever;
-        raised[v] = 0;
+        Entry& e = at[v];
+        e.up = v;
+        e.key = kNever;
+        e.raised = 0;
     }
 
     // Cuts v's rank back to r, the rank it had just before time t (at which it is absorbed).
     void freeze(std::uint32_t v, int r, std::uint64_t t) noexcept {
+        Entry& e = at[v];
         if (r == 0) {
-            first[v] = kNever;
-            reach[v] = 0;
-        } else if (r < rank[v]) {
-            reach[v] = t - 1;
+            e.first = kNever;
+            e.reach = 0;
+        } else if (r < e.rank) {
+            e.reach = t - 1;
         }
-        rank[v] = static_cast<std::uint8_t>(r);
+        e.rank = static_cast<std::uint8_t>(r);
     }
 
     // The root of v's tree just before time t; `below` gets a lower bound on that root's rank
     // then, from the vertex it absorbed on the way.
     std::uint32_t root_before(std::uint32_t v, std::uint64_t t, int& below) const noexcept {
         below = 0;
-        while (key[v] < t) {
-            below = rank[v] + 1;
-            v = up[v];
+        while (at[v].key < t) {
+            below = at[v].rank + 1;
+            v = at[v].up;
         }
         return v;
     }
     std::uint32_t root_before(std::uint32_t v, std::uint64_t t) const noexcept {
-        while (key[v] < t) v = up[v];
+        while (at[v].key < t) v = at[v].up;
         return v;
     }
 
     // The rank of v just before time t, when a root then, or kUnknown.
     int rank_before(std::uint32_t v, std::uint64_t t) const noexcept {
-        if (reach[v] < t || key[v] < t) return rank[v];
-        if (first[v] >= t) return 0;
-        if (rank[v] == 1) return 1;
+        const Entry& e = at[v];
+        if (e.reach < t || e.key < t) return e.rank;
+        if (e.first >= t) return 0;
+        if (e.rank == 1) return 1;
         return kUnknown;
     }
 

@@ -1,12 +1,14 @@
 """Components on small and large batches: per-batch apply time against a fresh construction.
 
 Builds a seeded R-MAT graph (bench.workload), attaches
-IncrementalComponents and applies a seeded stream of mixed batches (half insertions drawn by
-degree, half removals of present edges; a batch of 1 alternates between the two). Prints the
-median apply time per batch size, the construction time, and a digest of every label after the
-stream, so that two builds run on the same stream can be compared label for label.
+IncrementalComponents and applies a seeded stream of batches: mixed (half insertions drawn by
+degree, half removals of present edges; a batch of 1 alternates between the two), or, with
+--kind, insertions only or removals only. Prints the median apply time per batch size, the
+construction time, each median against a fresh construction after the stream (the analytic's own
+full recomputation), and a digest of every label after the stream, so that two builds run on the
+same stream can be compared label for label.
 
-    python -m bench components-batches --scale 18 [--directed] [--peer networkit]
+    python -m bench components-batches --scale 18 [--directed] [--kind mixed|insert|remove] [--peer networkit]
 
 Run it once per build (PYTHONPATH pointing at the build to measure), interleaved; `--check`
 compares the final partition with scipy's connected components.
@@ -27,7 +29,7 @@ from bench.workload import edge_keys as keys_of
 from bench.workload import rmat_edges
 
 
-def stream(edges, directed, plan, seed):
+def stream(edges, directed, plan, seed, kind="mixed"):
     """Batches as lists of (u, v, insert) for a plan of (size, count)."""
     rng = np.random.default_rng(seed)
     present = set(keys_of(edges[:, 0], edges[:, 1], directed).tolist())
@@ -37,7 +39,12 @@ def stream(edges, directed, plan, seed):
     batches = []
     for size, count in plan:
         for index in range(count):
-            ins = (1 - index % 2) if size == 1 else size // 2
+            if kind == "insert":
+                ins = size
+            elif kind == "remove":
+                ins = 0
+            else:
+                ins = (1 - index % 2) if size == 1 else size // 2
             records = []
             while len(records) < ins:
                 u, v = (int(x) for x in ends[rng.integers(0, len(ends), 2)])
@@ -140,6 +147,7 @@ def main(argv=None):
     ap.add_argument("--ones", type=int, default=200, help="batches of 1 record")
     ap.add_argument("--hundreds", type=int, default=40, help="batches of 100 records")
     ap.add_argument("--tenk", type=int, default=3, help="batches of 10K records")
+    ap.add_argument("--kind", choices=["mixed", "insert", "remove"], default="mixed", help="records of the batches")
     ap.add_argument("--peer", choices=["kestrune", "networkit"], default="kestrune")
     ap.add_argument("--check", action="store_true", help="compare the final partition with scipy")
     args = ap.parse_args(argv)
@@ -147,7 +155,7 @@ def main(argv=None):
     edges = clean(rmat_edges(args.scale, 16, args.seed), args.directed)
     n = 1 << args.scale
     plan = [(1, args.ones), (100, args.hundreds), (10000, args.tenk)]
-    batches = stream(edges, args.directed, plan, args.seed + 1)
+    batches = stream(edges, args.directed, plan, args.seed + 1, args.kind)
     sizes = [1, 100, 10000]
     runner = run_kestrune if args.peer == "kestrune" else lambda *a: run_networkit(*a, n)
     build, fresh, times, labels, repaired = runner(args, edges, batches, sizes)
@@ -155,10 +163,13 @@ def main(argv=None):
         "peer": args.peer,
         "scale": args.scale,
         "directed": args.directed,
+        "kind": args.kind,
         "construct_ms": build * 1e3,
         "fresh_after_ms": None if fresh is None else fresh * 1e3,
         "median_ms": {s: statistics.median(t) * 1e3 for s, t in times.items() if t},
         "mean_ms": {s: statistics.fmean(t) * 1e3 for s, t in times.items() if t},
+        # How many times faster than a fresh construction each median apply is (1 or more: no slower).
+        "vs_fresh": None if fresh is None else {s: fresh / statistics.median(t) for s, t in times.items() if t},
         "partition": partition_digest(labels),
         "labels": hashlib.sha1(labels.astype(np.int64).tobytes()).hexdigest()[:16] if args.peer == "kestrune" else None,
         "repaired_total": repaired,
