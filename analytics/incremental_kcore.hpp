@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -115,12 +116,16 @@ public:
         }
         pending_.clear();
         hidden_.clear();
-        peel_whole = peel_whole || !within_budget([&] { insertions_.raise_after_inserts(graph_, kept_, budget_, inserted_); });
+        const bool raised = !peel_whole && within_budget([&] { insertions_.raise_after_inserts(graph_, kept_, budget_, inserted_); });
         for (const KCoreEdge& e : inserted_) {
             if (e.u != e.v) components_.join(graph_, e.u, e.v);
         }
-        last_peeled_whole_ = peel_whole;
+        last_peeled_whole_ = !raised;
+        last_peeled_from_ = peel_whole ? 0 : raised ? kNoLevel : insertions_.unfinished_level();
+        // Removals stopped part-way: the graph is peeled whole. Insertions stopped part-way at a
+        // level: the levels below it are repaired, and only the core of that order is peeled.
         if (peel_whole) recompute();
+        else if (!raised) peel_upper_levels(last_peeled_from_);
         last_repaired_vertices_ = repaired;
         cores_current_ = components_current_ = true;
         order_current_ = !peel_whole;
@@ -131,6 +136,10 @@ public:
     // full peel.
     std::uint64_t last_repair_work() const noexcept { return budget_.work(); }
     bool last_apply_peeled_whole() const noexcept { return last_peeled_whole_; }
+    // For tests and probes: the level from which the last batch's stopped repair peeled the graph
+    // (0: all of it), or kNoLevel when its repairs finished.
+    static constexpr std::uint32_t kNoLevel = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t last_apply_peeled_from() const noexcept { return last_peeled_from_; }
     // For tests: repairs of later batches stop once they pass `work` instead of the cost of a peel
     // (kNoLimit: back to that cost).
     static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
@@ -220,6 +229,8 @@ private:
     std::vector<std::uint32_t> level_start_;  // setting up: the first rank of each level in the peel
     std::uint64_t budget_override_ = kNoLimit;
     bool last_peeled_whole_ = false;
+    std::uint32_t last_peeled_from_ = kNoLevel;
+    std::vector<std::uint32_t> upper_, upper_order_;  // peeling the upper levels: scratch
     // The running batch: the edges it inserts and removes (changes of presence, each once), with
     // the records sorted by edge; its insertions, hidden while the removals are repaired, and its
     // removals still to be followed by the components.
@@ -376,6 +387,24 @@ private:
                 interruption_point(scanned);
                 scanned = 0;
             }
+        }
+    }
+
+    // After insertions whose repair stopped at level k, with every level below k repaired: the
+    // vertices at k and above are the new k-core; it is peeled alone, and its removal order
+    // replaces the kept order's levels from k up.
+    void peel_upper_levels(std::uint32_t k) {
+        kcore_peel_from(graph_, kept_.core, k, upper_, upper_order_, counts());
+        KCoreLevelOrder& order = kept_.order;
+        std::size_t levels = order.levels();
+        if (!upper_order_.empty()) levels = std::max<std::size_t>(levels, std::size_t{kept_.core[upper_order_.back()]} + 1);
+        std::size_t first = 0;
+        for (std::size_t l = k; l < levels; ++l) {
+            std::size_t last = first;
+            while (last < upper_order_.size() && kept_.core[upper_order_[last]] == l) ++last;
+            order.replace_level(static_cast<std::uint32_t>(l),
+                                std::span<const std::uint32_t>(upper_order_.data() + first, last - first));
+            first = last;
         }
     }
 
