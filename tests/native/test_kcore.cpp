@@ -372,6 +372,69 @@ TEST(IncrementalKCore, RepairOrPeelAtTheBudget) {
     }
 }
 
+// Insertions whose repair stops part-way: the levels below the one it stopped at are kept, and
+// only the vertices at and above it are peeled, their removal order taking over those levels of
+// the kept order. Batches of insertions only, among hubs and out to a path hanging off them, so
+// that the repair reaches high levels; with the budget at the repair's work the batch is
+// repaired, with one unit less it stops and peels from a level above 0. The results must be the
+// re-peel's, and the order left must serve the next batches.
+TEST(IncrementalKCore, InsertionsStoppedAtALevelPeelFromThere) {
+    Stream s{std::mt19937(41), 300, 12};
+    DynamicGraph g;
+    UpdateBatch dense;
+    for (std::uint32_t i = 0; i < 2500; ++i) dense.add(s.vertex(), s.vertex());
+    g.apply(dense);
+    g.apply(batch_of(path(300, 340)));
+    int above_zero = 0;
+    for (int round = 0; round < 8; ++round) {
+        UpdateBatch b;
+        for (int i = 0; i < 30; ++i) b.add(s.below(s.hubs + 8 * round), s.below(s.hubs + 40));
+        for (int i = 0; i < 6; ++i) b.add(s.below(s.span), 300 + s.below(40));
+        std::uint64_t work = 0;
+        {
+            DynamicGraph copy = g;
+            KCore probe(copy);
+            probe.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            probe.set_repair_budget(std::uint64_t{1} << 60);
+            probe.apply(b);
+            ASSERT_FALSE(probe.last_apply_peeled_whole());
+            work = probe.last_repair_work();
+        }
+        for (const std::uint64_t budget : {work, work - 1}) {
+            const std::string where = "round " + std::to_string(round) + " budget " + std::to_string(budget);
+            DynamicGraph copy = g;
+            DynamicGraph twin_graph = g;
+            KCore k(copy);
+            ReferenceKCore<DynamicGraph> twin(twin_graph);
+            k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            k.set_repair_budget(budget);
+            k.apply(b);
+            twin.apply(b);
+            EXPECT_EQ(k.last_apply_peeled_whole(), budget < work) << where;
+            EXPECT_EQ(k.last_apply_peeled_from() == KCore::kNoLevel, budget == work) << where;
+            if (budget < work && k.last_apply_peeled_from() > 0) ++above_zero;
+            EXPECT_EQ(k.core(), twin.core()) << where;
+            EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+            EXPECT_TRUE(k.maintained_state_consistent()) << where;
+            // The next batches are repaired from the order the peel left.
+            k.set_repair_budget(KCore::kNoLimit);
+            for (int step = 0; step < 3; ++step) {
+                UpdateBatch next = s.batch(copy, 20);
+                next.add(s.below(s.hubs), s.below(s.hubs));
+                k.apply(next);
+                twin.apply(next);
+                EXPECT_FALSE(k.last_apply_peeled_whole()) << where;
+                EXPECT_EQ(k.core(), twin.core()) << where;
+                EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+                EXPECT_TRUE(k.maintained_state_consistent()) << where;
+            }
+        }
+        g.apply(b);
+    }
+    EXPECT_GT(above_zero, 4);
+}
+
 // Without an override the budget is what a peel of the graph costs: a batch that rewires most of
 // a small graph is peeled, a small batch on the same graph is repaired.
 TEST(IncrementalKCore, DefaultBudgetFollowsThePeel) {
