@@ -90,23 +90,30 @@ public:
             repeel_touched_components(batch);
             return;
         }
-        if (!order_current_ || !components_current()) set_up(!order_current_, !components_current());
+        // The batch's net changes and what repairing them is likely to cost, on the graph before
+        // it. A batch whose repair would cost more than a peel is peeled at once, without setting
+        // up the order for it.
+        net_changes(batch);
+        last_estimate_ = repair_estimate();
+        const std::uint64_t limit = direct_limit_ != kNoLimit ? direct_limit_ : peel_cost(planned_entries()) + kMinRepairBudget;
+        const bool direct = last_estimate_ > limit;
+        const bool set_up_order = !direct && !order_current_;
+        if (set_up_order || !components_current()) set_up(set_up_order, !components_current());
         cores_current_ = false;
         components_current_ = false;
         order_current_ = false;
         peel_order_current_ = false;
         peel_counts_current_ = false;
         const std::uint64_t repaired = components_.touched_vertices(batch, graph_.vertex_count());
-        net_changes(batch);
         graph_.apply(batch);
         if (graph_.vertex_count() > kept_.core.size()) grow(graph_.vertex_count());
-        for (const KCoreEdge& e : removed_) adjacency_entries_ -= e.u == e.v ? 1 : 2;
-        for (const KCoreEdge& e : inserted_) adjacency_entries_ += e.u == e.v ? 1 : 2;
+        adjacency_entries_ = planned_entries();
         // Removals first, on the graph without the batch's insertions; then the insertions. The
         // repairs stop once their work passes the cost of a peel, and the graph is peeled whole.
-        budget_.start(budget_override_ != kNoLimit ? budget_override_ : peel_cost() + kMinRepairBudget);
+        budget_.start(direct ? 0 : repair_budget(adjacency_entries_));
         hidden_.list(inserted_, graph_.vertex_count());
-        bool peel_whole = !within_budget([&] { removals_.lower_after_removes(graph_, kept_, budget_, hidden_, removed_); });
+        bool peel_whole =
+            direct || !within_budget([&] { removals_.lower_after_removes(graph_, kept_, budget_, hidden_, removed_); });
         // The components follow the removals one after another, each searched with the later
         // ones still present.
         pending_.list(removed_, graph_.vertex_count());
@@ -133,9 +140,12 @@ public:
     }
 
     // For tests and probes: the work the last batch's repairs spent, and whether it ended in a
-    // full peel.
+    // peel (of the whole graph, or of its upper levels).
     std::uint64_t last_repair_work() const noexcept { return budget_.work(); }
     bool last_apply_peeled_whole() const noexcept { return last_peeled_whole_; }
+    // For tests and probes: the estimated work of the last batch's repairs; a batch whose estimate
+    // passes the budget is peeled whole without a repair.
+    std::uint64_t last_repair_estimate() const noexcept { return last_estimate_; }
     // For tests and probes: the level from which the last batch's stopped repair peeled the graph
     // (0: all of it), or kNoLevel when its repairs finished.
     static constexpr std::uint32_t kNoLevel = std::numeric_limits<std::uint32_t>::max();
@@ -144,6 +154,9 @@ public:
     // (kNoLimit: back to that cost).
     static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
     void set_repair_budget(std::uint64_t work) noexcept { budget_override_ = work; }
+    // For tests: later batches whose estimate passes `work` are peeled without a repair, instead
+    // of those whose estimate passes the default budget (kNoLimit: back to that).
+    void set_direct_peel_limit(std::uint64_t work) noexcept { direct_limit_ = work; }
 
     // Marks every vertex reachable from x through unmarked vertices, breadth first. `order` is the
     // queue: the search runs over the entries it appends.
@@ -203,6 +216,10 @@ private:
     // of repair work (an entry scanned out of order, with the order's bookkeeping) costs about as
     // much as a peel's entry: between 0.8 and 1.3 of it on R-MAT graphs of 2^16 and 2^18 vertices.
     static constexpr std::uint64_t kMinRepairBudget = 1024;
+    // The estimate of a batch's repair work weighs the smaller endpoint degree of each removed
+    // edge by 1.5 and of each inserted edge by 3 (repair_estimate).
+    static constexpr std::uint64_t kRemovalSpread = 3;  // halves
+    static constexpr std::uint64_t kInsertionSpread = 3;
 
     Graph& graph_;
     KCoreKept kept_;
@@ -230,6 +247,8 @@ private:
     std::uint64_t budget_override_ = kNoLimit;
     bool last_peeled_whole_ = false;
     std::uint32_t last_peeled_from_ = kNoLevel;
+    std::uint64_t last_estimate_ = 0;
+    std::uint64_t direct_limit_ = kNoLimit;
     std::vector<std::uint32_t> upper_, upper_order_;  // peeling the upper levels: scratch
     // The running batch: the edges it inserts and removes (changes of presence, each once), with
     // the records sorted by edge; its insertions, hidden while the removals are repaired, and its
@@ -249,8 +268,35 @@ private:
     }
 
     // What a full peel of the graph costs, in the units of the repairs' work: the adjacency
-    // entries it scans and the vertices it and the next set-up of the order pass over, in order.
-    std::uint64_t peel_cost() const noexcept { return adjacency_entries_ + graph_.vertex_count(); }
+    // entries it scans (`entries`) and the vertices it and the next set-up of the order pass
+    // over, in order.
+    std::uint64_t peel_cost(std::uint64_t entries) const noexcept { return entries + graph_.vertex_count(); }
+
+    // The repairs' budget on a graph of `entries` adjacency entries.
+    std::uint64_t repair_budget(std::uint64_t entries) const noexcept {
+        return budget_override_ != kNoLimit ? budget_override_ : peel_cost(entries) + kMinRepairBudget;
+    }
+
+    // The adjacency entries of the graph once the batch's net changes are in.
+    std::uint64_t planned_entries() const noexcept {
+        std::uint64_t entries = adjacency_entries_;
+        for (const KCoreEdge& e : removed_) entries -= e.u == e.v ? 1 : 2;
+        for (const KCoreEdge& e : inserted_) entries += e.u == e.v ? 1 : 2;
+        return entries;
+    }
+
+    // The work the repairs of the batch's net changes are likely to spend, on the graph before it:
+    // per changed edge, the degree of its endpoint of smaller degree (the side that a change
+    // moves first), weighed by how far changes of its kind spread. On R-MAT graphs of 2^16 and
+    // 2^18 vertices a batch of removals costs 0.75 to 1.7 times that sum, one of insertions drawn
+    // by degree 3.5 to 6 times.
+    std::uint64_t repair_estimate() const {
+        std::uint64_t removals = 0, insertions = 0;
+        auto smaller = [&](const KCoreEdge& e) { return std::min(graph_.out_degree(e.u), graph_.out_degree(e.v)); };
+        for (const KCoreEdge& e : removed_) removals += smaller(e);
+        for (const KCoreEdge& e : inserted_) insertions += smaller(e);
+        return removals * kRemovalSpread / 2 + insertions * kInsertionSpread;
+    }
 
     // Runs a repair; false when it passed its budget.
     template <class Repair>

@@ -435,6 +435,71 @@ TEST(IncrementalKCore, InsertionsStoppedAtALevelPeelFromThere) {
     EXPECT_GT(above_zero, 4);
 }
 
+// The choice made before any repair: a batch whose estimated repair work passes the limit is
+// peeled whole at once (no repair work spent, and the order set up again from that peel on the
+// next batch); at the limit it is repaired. Removals only, insertions only and both, around hubs;
+// either way the results are the re-peel's, and the batches after are repaired.
+TEST(IncrementalKCore, PeelAtOnceJustOverTheEstimateLimit) {
+    enum Kind { Removals, Insertions, Both };
+    for (const Kind kind : {Removals, Insertions, Both}) {
+        Stream s{std::mt19937(51 + kind), 300, 10};
+        DynamicGraph g;
+        UpdateBatch dense;
+        for (std::uint32_t i = 0; i < 3000; ++i) dense.add(s.vertex(), s.vertex());
+        g.apply(dense);
+        for (int round = 0; round < 4; ++round) {
+            UpdateBatch b;
+            for (int i = 0; i < 40; ++i) {
+                std::uint32_t u = 0, v = 0;
+                const bool remove = kind == Removals || (kind == Both && i % 2 == 0);
+                if (remove && s.present_edge(g, u, v)) b.remove(u, v);
+                else if (!remove) b.add(s.vertex(), s.vertex());
+            }
+            std::uint64_t estimate = 0;
+            {
+                DynamicGraph copy = g;
+                KCore probe(copy);
+                probe.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+                probe.apply(b);
+                estimate = probe.last_repair_estimate();
+            }
+            ASSERT_GT(estimate, 0u);
+            for (const std::uint64_t limit : {estimate, estimate - 1}) {
+                const std::string where = "kind " + std::to_string(kind) + " round " + std::to_string(round) +
+                                          " limit " + std::to_string(limit);
+                DynamicGraph copy = g;
+                DynamicGraph twin_graph = g;
+                KCore k(copy);
+                ReferenceKCore<DynamicGraph> twin(twin_graph);
+                k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+                twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+                k.set_repair_budget(std::uint64_t{1} << 60);
+                k.set_direct_peel_limit(limit);
+                k.apply(b);
+                twin.apply(b);
+                const bool at_once = limit < estimate;
+                EXPECT_EQ(k.last_repair_estimate(), estimate) << where;
+                EXPECT_EQ(k.last_apply_peeled_whole(), at_once) << where;
+                EXPECT_EQ(k.last_repair_work() == 0, at_once) << where;
+                EXPECT_EQ(k.core(), twin.core()) << where;
+                EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+                EXPECT_TRUE(k.maintained_state_consistent()) << where;
+                k.set_direct_peel_limit(KCore::kNoLimit);
+                for (int step = 0; step < 3; ++step) {
+                    const UpdateBatch next = s.batch(copy, 20);
+                    k.apply(next);
+                    twin.apply(next);
+                    EXPECT_FALSE(k.last_apply_peeled_whole()) << where;
+                    EXPECT_EQ(k.core(), twin.core()) << where;
+                    EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+                    EXPECT_TRUE(k.maintained_state_consistent()) << where;
+                }
+            }
+            g.apply(b);
+        }
+    }
+}
+
 // Without an override the budget is what a peel of the graph costs: a batch that rewires most of
 // a small graph is peeled, a small batch on the same graph is repaired.
 TEST(IncrementalKCore, DefaultBudgetFollowsThePeel) {
