@@ -7,12 +7,16 @@
 // kcore/core_insertions.hpp). Connected components are kept along for `last_repaired_vertices`
 // (kcore/components.hpp).
 //
-// A batch is reduced to the edges whose presence it changes and applied to the graph as a whole;
-// then the removals are repaired on the graph without the insertions, and the insertions after
-// them, each level by level. The repairs count their work against what a full peel of the graph
-// costs and stop as soon as they cannot win (their work so far, or that plus what they are sure
-// to spend, passes it); the graph is then peeled whole, and the order set up again from that
-// peel on the next batch.
+// A batch is reduced to the edges whose presence it changes, and the work of repairing them is
+// estimated from the degrees they touch: a batch whose estimate passes what a full peel of the
+// graph costs is applied and peeled whole at once. Otherwise it is applied to the graph as a
+// whole; then the removals are repaired on the graph without the insertions, and the insertions
+// after them, each level by level. The repairs count their work against what a full peel costs
+// and stop as soon as they cannot win (their work so far, or that plus what they are sure to
+// spend, passes it). Removals that stop leave the graph to be peeled whole, and the order is set
+// up again from that peel on the next batch; insertions that stop at a level have repaired every
+// level below it, so only the vertices at and above that level are peeled (kcore/peel.hpp), and
+// the order is kept.
 //
 // The order and the counts are set up from a full peel's removal order (kcore/peel.hpp) on the
 // first batch after it; the component labels by union-find over the edges.
@@ -95,7 +99,8 @@ public:
         // up the order for it.
         net_changes(batch);
         last_estimate_ = repair_estimate();
-        const std::uint64_t limit = direct_limit_ != kNoLimit ? direct_limit_ : peel_cost(planned_entries()) + kMinRepairBudget;
+        const std::uint64_t limit =
+            direct_limit_ != kNoLimit ? direct_limit_ : peel_cost(planned_entries()) + kMinRepairBudget;
         const bool direct = last_estimate_ > limit;
         const bool set_up_order = !direct && !order_current_;
         if (set_up_order || !components_current()) set_up(set_up_order, !components_current());
