@@ -7,12 +7,16 @@
 // kcore/core_insertions.hpp). Connected components are kept along for `last_repaired_vertices`
 // (kcore/components.hpp).
 //
-// A batch is reduced to the edges whose presence it changes and applied to the graph as a whole;
-// then the removals are repaired on the graph without the insertions, and the insertions after
-// them, each level by level. The repairs count their work against what a full peel of the graph
-// costs and stop as soon as they cannot win (their work so far, or that plus what they are sure
-// to spend, passes it); the graph is then peeled whole, and the order set up again from that
-// peel on the next batch.
+// A batch is reduced to the edges whose presence it changes, and the work of repairing them is
+// estimated from the degrees they touch: a batch whose estimate passes what a full peel of the
+// graph costs is applied and peeled whole at once. Otherwise it is applied to the graph as a
+// whole; then the removals are repaired on the graph without the insertions, and the insertions
+// after them, each level by level. The repairs count their work against what a full peel costs
+// and stop as soon as they cannot win (their work so far, or that plus what they are sure to
+// spend, passes it). Removals that stop leave the graph to be peeled whole, and the order is set
+// up again from that peel on the next batch; insertions that stop at a level have repaired every
+// level below it, so only the vertices at and above that level are peeled (kcore/peel.hpp), and
+// the order is kept.
 //
 // The order and the counts are set up from a full peel's removal order (kcore/peel.hpp) on the
 // first batch after it; the component labels by union-find over the edges.
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -89,23 +94,31 @@ public:
             repeel_touched_components(batch);
             return;
         }
-        if (!order_current_ || !components_current()) set_up(!order_current_, !components_current());
+        // The batch's net changes and what repairing them is likely to cost, on the graph before
+        // it. A batch whose repair would cost more than a peel is peeled at once, without setting
+        // up the order for it.
+        net_changes(batch);
+        last_estimate_ = repair_estimate();
+        const std::uint64_t limit =
+            direct_limit_ != kNoLimit ? direct_limit_ : peel_cost(planned_entries()) + kMinRepairBudget;
+        const bool direct = last_estimate_ > limit;
+        const bool set_up_order = !direct && !order_current_;
+        if (set_up_order || !components_current()) set_up(set_up_order, !components_current());
         cores_current_ = false;
         components_current_ = false;
         order_current_ = false;
         peel_order_current_ = false;
         peel_counts_current_ = false;
         const std::uint64_t repaired = components_.touched_vertices(batch, graph_.vertex_count());
-        net_changes(batch);
         graph_.apply(batch);
         if (graph_.vertex_count() > kept_.core.size()) grow(graph_.vertex_count());
-        for (const KCoreEdge& e : removed_) adjacency_entries_ -= e.u == e.v ? 1 : 2;
-        for (const KCoreEdge& e : inserted_) adjacency_entries_ += e.u == e.v ? 1 : 2;
+        adjacency_entries_ = planned_entries();
         // Removals first, on the graph without the batch's insertions; then the insertions. The
         // repairs stop once their work passes the cost of a peel, and the graph is peeled whole.
-        budget_.start(budget_override_ != kNoLimit ? budget_override_ : peel_cost() + kMinRepairBudget);
+        budget_.start(direct ? 0 : repair_budget(adjacency_entries_));
         hidden_.list(inserted_, graph_.vertex_count());
-        bool peel_whole = !within_budget([&] { removals_.lower_after_removes(graph_, kept_, budget_, hidden_, removed_); });
+        bool peel_whole =
+            direct || !within_budget([&] { removals_.lower_after_removes(graph_, kept_, budget_, hidden_, removed_); });
         // The components follow the removals one after another, each searched with the later
         // ones still present.
         pending_.list(removed_, graph_.vertex_count());
@@ -115,12 +128,16 @@ public:
         }
         pending_.clear();
         hidden_.clear();
-        peel_whole = peel_whole || !within_budget([&] { insertions_.raise_after_inserts(graph_, kept_, budget_, inserted_); });
+        const bool raised = !peel_whole && within_budget([&] { insertions_.raise_after_inserts(graph_, kept_, budget_, inserted_); });
         for (const KCoreEdge& e : inserted_) {
             if (e.u != e.v) components_.join(graph_, e.u, e.v);
         }
-        last_peeled_whole_ = peel_whole;
+        last_peeled_whole_ = !raised;
+        last_peeled_from_ = peel_whole ? 0 : raised ? kNoLevel : insertions_.unfinished_level();
+        // Removals stopped part-way: the graph is peeled whole. Insertions stopped part-way at a
+        // level: the levels below it are repaired, and only the core of that order is peeled.
         if (peel_whole) recompute();
+        else if (!raised) peel_upper_levels(last_peeled_from_);
         last_repaired_vertices_ = repaired;
         cores_current_ = components_current_ = true;
         order_current_ = !peel_whole;
@@ -128,13 +145,23 @@ public:
     }
 
     // For tests and probes: the work the last batch's repairs spent, and whether it ended in a
-    // full peel.
+    // peel (of the whole graph, or of its upper levels).
     std::uint64_t last_repair_work() const noexcept { return budget_.work(); }
     bool last_apply_peeled_whole() const noexcept { return last_peeled_whole_; }
+    // For tests and probes: the estimated work of the last batch's repairs; a batch whose estimate
+    // passes the budget is peeled whole without a repair.
+    std::uint64_t last_repair_estimate() const noexcept { return last_estimate_; }
+    // For tests and probes: the level from which the last batch's stopped repair peeled the graph
+    // (0: all of it), or kNoLevel when its repairs finished.
+    static constexpr std::uint32_t kNoLevel = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t last_apply_peeled_from() const noexcept { return last_peeled_from_; }
     // For tests: repairs of later batches stop once they pass `work` instead of the cost of a peel
     // (kNoLimit: back to that cost).
     static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
     void set_repair_budget(std::uint64_t work) noexcept { budget_override_ = work; }
+    // For tests: later batches whose estimate passes `work` are peeled without a repair, instead
+    // of those whose estimate passes the default budget (kNoLimit: back to that).
+    void set_direct_peel_limit(std::uint64_t work) noexcept { direct_limit_ = work; }
 
     // Marks every vertex reachable from x through unmarked vertices, breadth first. `order` is the
     // queue: the search runs over the entries it appends.
@@ -194,6 +221,10 @@ private:
     // of repair work (an entry scanned out of order, with the order's bookkeeping) costs about as
     // much as a peel's entry: between 0.8 and 1.3 of it on R-MAT graphs of 2^16 and 2^18 vertices.
     static constexpr std::uint64_t kMinRepairBudget = 1024;
+    // The estimate of a batch's repair work weighs the smaller endpoint degree of each removed
+    // edge by 1.5 and of each inserted edge by 3 (repair_estimate).
+    static constexpr std::uint64_t kRemovalSpread = 3;  // halves
+    static constexpr std::uint64_t kInsertionSpread = 3;
 
     Graph& graph_;
     KCoreKept kept_;
@@ -220,6 +251,10 @@ private:
     std::vector<std::uint32_t> level_start_;  // setting up: the first rank of each level in the peel
     std::uint64_t budget_override_ = kNoLimit;
     bool last_peeled_whole_ = false;
+    std::uint32_t last_peeled_from_ = kNoLevel;
+    std::uint64_t last_estimate_ = 0;
+    std::uint64_t direct_limit_ = kNoLimit;
+    std::vector<std::uint32_t> upper_, upper_order_;  // peeling the upper levels: scratch
     // The running batch: the edges it inserts and removes (changes of presence, each once), with
     // the records sorted by edge; its insertions, hidden while the removals are repaired, and its
     // removals still to be followed by the components.
@@ -238,8 +273,35 @@ private:
     }
 
     // What a full peel of the graph costs, in the units of the repairs' work: the adjacency
-    // entries it scans and the vertices it and the next set-up of the order pass over, in order.
-    std::uint64_t peel_cost() const noexcept { return adjacency_entries_ + graph_.vertex_count(); }
+    // entries it scans (`entries`) and the vertices it and the next set-up of the order pass
+    // over, in order.
+    std::uint64_t peel_cost(std::uint64_t entries) const noexcept { return entries + graph_.vertex_count(); }
+
+    // The repairs' budget on a graph of `entries` adjacency entries.
+    std::uint64_t repair_budget(std::uint64_t entries) const noexcept {
+        return budget_override_ != kNoLimit ? budget_override_ : peel_cost(entries) + kMinRepairBudget;
+    }
+
+    // The adjacency entries of the graph once the batch's net changes are in.
+    std::uint64_t planned_entries() const noexcept {
+        std::uint64_t entries = adjacency_entries_;
+        for (const KCoreEdge& e : removed_) entries -= e.u == e.v ? 1 : 2;
+        for (const KCoreEdge& e : inserted_) entries += e.u == e.v ? 1 : 2;
+        return entries;
+    }
+
+    // The work the repairs of the batch's net changes are likely to spend, on the graph before it:
+    // per changed edge, the degree of its endpoint of smaller degree (the side that a change
+    // moves first), weighed by how far changes of its kind spread. On R-MAT graphs of 2^16 and
+    // 2^18 vertices a batch of removals costs 0.75 to 1.7 times that sum, one of insertions drawn
+    // by degree 3.5 to 6 times.
+    std::uint64_t repair_estimate() const {
+        std::uint64_t removals = 0, insertions = 0;
+        auto smaller = [&](const KCoreEdge& e) { return std::min(graph_.out_degree(e.u), graph_.out_degree(e.v)); };
+        for (const KCoreEdge& e : removed_) removals += smaller(e);
+        for (const KCoreEdge& e : inserted_) insertions += smaller(e);
+        return removals * kRemovalSpread / 2 + insertions * kInsertionSpread;
+    }
 
     // Runs a repair; false when it passed its budget.
     template <class Repair>
@@ -376,6 +438,24 @@ private:
                 interruption_point(scanned);
                 scanned = 0;
             }
+        }
+    }
+
+    // After insertions whose repair stopped at level k, with every level below k repaired: the
+    // vertices at k and above are the new k-core; it is peeled alone, and its removal order
+    // replaces the kept order's levels from k up.
+    void peel_upper_levels(std::uint32_t k) {
+        kcore_peel_from(graph_, kept_.core, k, upper_, upper_order_, counts());
+        KCoreLevelOrder& order = kept_.order;
+        std::size_t levels = order.levels();
+        if (!upper_order_.empty()) levels = std::max<std::size_t>(levels, std::size_t{kept_.core[upper_order_.back()]} + 1);
+        std::size_t first = 0;
+        for (std::size_t l = k; l < levels; ++l) {
+            std::size_t last = first;
+            while (last < upper_order_.size() && kept_.core[upper_order_[last]] == l) ++last;
+            order.replace_level(static_cast<std::uint32_t>(l),
+                                std::span<const std::uint32_t>(upper_order_.data() + first, last - first));
+            first = last;
         }
     }
 

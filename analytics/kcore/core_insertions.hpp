@@ -54,9 +54,15 @@ public:
     // For tests: whether the scratch of vertex x is clear.
     bool clear(std::uint64_t x) const noexcept { return state_[x] == kClear && pending_[x] == 0; }
 
+    // The lowest level the last raise_after_inserts had not finished when it stopped: the core
+    // numbers below it are final, and the vertices at or above it are those of the new core of
+    // that order.
+    std::uint32_t unfinished_level() const noexcept { return unfinished_; }
+
     // After inserting `edges` (present now, absent before).
     void raise_after_inserts(const Graph& graph, KCoreKept& kept, KCoreBudget& budget, std::span<const KCoreEdge> edges) {
         budget_ = &budget;
+        unfinished_ = 0;
         std::vector<std::uint32_t>& core = kept.core;
         std::vector<std::uint32_t>& later = kept.later;
         std::vector<std::uint32_t>& support = kept.support;
@@ -72,7 +78,9 @@ public:
         // Every seed becomes a candidate and is scanned: if those scans alone pass the budget,
         // the repair cannot win.
         std::uint64_t least = 0;
+        unfinished_ = kNone;
         for (const std::uint32_t x : seeds_) {
+            unfinished_ = std::min(unfinished_, core[x]);
             if (state_[x] == kClear) {
                 state_[x] = kQueued;
                 least += graph.out_degree(x);
@@ -91,8 +99,10 @@ public:
             if (!carry_.empty() && carry_level_ == k) level_seeds_.swap(carry_);
             carry_.clear();
             while (i < seeds_.size() && core[seeds_[i]] == k) level_seeds_.push_back(seeds_[i++]);
+            unfinished_ = k;
             raise_level(graph, kept, k);
         }
+        unfinished_ = kNone;
     }
 
 private:
@@ -373,6 +383,7 @@ private:
     std::vector<std::uint32_t> pending_;
     std::vector<std::uint32_t> seeds_, level_seeds_, carry_, extra_, stack_, cascade_, touched_, heap_, candidates_;
     std::uint32_t carry_level_ = 0;
+    std::uint32_t unfinished_ = kNone;
     KCoreBudget* budget_ = nullptr;  // the running batch's
 };
 

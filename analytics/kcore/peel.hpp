@@ -163,4 +163,45 @@ bool kcore_peel(const Graph& graph, std::vector<std::uint32_t>& core, std::vecto
     return record;
 }
 
+// The peel of the vertices of an undirected graph whose entry in `core` is at least k, when they
+// are exactly the graph's k-core and every other entry is a final core number below k (the
+// repairs below k are done). Their core numbers in the graph are those in the subgraph they
+// induce, so only that subgraph is peeled, recording the counts of each of its vertices; the
+// other vertices' counts stay right, since every vertex of the k-core comes after them in the
+// order and has a larger core number. Leaves in `order` the peeled vertices in the order they
+// were removed (by increasing core number).
+template <class Graph>
+void kcore_peel_from(const Graph& graph, std::vector<std::uint32_t>& core, std::uint32_t k,
+                     std::vector<std::uint32_t>& remaining, std::vector<std::uint32_t>& order, KCorePeelCounts counts) {
+    using kcore_detail::kRemoved;
+    const std::uint64_t n = graph.vertex_count();
+    remaining.clear();
+    order.clear();
+    std::uint32_t level = std::numeric_limits<std::uint32_t>::max();
+    try {
+        // The vertices below k count as removed before the peel starts.
+        for_each_index(n, true, [&](std::size_t x) {
+            if (core[x] >= k) remaining.push_back(static_cast<std::uint32_t>(x));
+            else core[x] |= kRemoved;
+        });
+        std::uint64_t counted = 0;
+        for (const std::uint32_t x : remaining) {
+            std::uint32_t inside = 0;
+            counted += 1 + graph.for_each_out_neighbor(x, [&](std::uint32_t w) { inside += w == x || core[w] < kRemoved; });
+            core[x] = inside;
+            level = std::min(level, inside);
+            if (counted >= 4096) {
+                interruption_point(counted);
+                counted = 0;
+            }
+        }
+        order.reserve(remaining.size());
+        if (!remaining.empty()) kcore_detail::peel_levels<true>(graph, core, remaining, order, level, false, &counts);
+    } catch (...) {
+        for (std::uint64_t x = 0; x < n; ++x) core[x] &= ~kRemoved;
+        throw;
+    }
+    for_each_index(n, true, [&](std::size_t x) { core[x] &= ~kRemoved; });
+}
+
 }  // namespace kestrune

@@ -16,28 +16,18 @@
 #include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 #include "tests/native/support.hpp"
+#include "tests/native/test_kcore_streams.hpp"
 
 namespace kestrune {
 namespace {
 
 using test_support::Rec;
 using test_support::batch_of;
+using namespace kcore_test;
 
 using KCore = BasicIncrementalKCore<DynamicGraph>;
 using Cores = std::vector<std::uint32_t>;
 
-std::vector<Rec> clique(std::uint32_t n) {
-    std::vector<Rec> recs;
-    for (std::uint32_t a = 0; a < n; ++a) {
-        for (std::uint32_t b = a + 1; b < n; ++b) recs.push_back({'+', a, b});
-    }
-    return recs;
-}
-
-std::vector<Rec> operator+(std::vector<Rec> a, const std::vector<Rec>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 struct KCoreCase {
     std::string name;
@@ -201,62 +191,6 @@ TEST(IncrementalKCore, OutsideChangesWaitForApplyOrRecompute) {
     EXPECT_EQ(k.last_repaired_vertices(), 9u);
 }
 
-// Streams of batches around a few hubs, applied to two copies of a graph: one through the
-// incremental analytic, one through the plain re-peel. Batches mix new edges, removals of present
-// edges, self-loops, inserts of present edges, removals of absent ones, an edge inserted and
-// removed in the same batch, and ids beyond the vertex range; now and then both graphs are
-// changed behind the analytics' backs, and now and then both recompute.
-struct Stream {
-    std::mt19937 rng;
-    std::uint32_t span;
-    std::uint32_t hubs;
-
-    std::uint32_t below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); }
-    bool chance(std::uint32_t percent) { return below(100) < percent; }
-    std::uint32_t vertex() { return chance(35) ? below(hubs) : below(span); }
-
-    // A present edge of the graph, if a few tries find one.
-    bool present_edge(const DynamicGraph& g, std::uint32_t& u, std::uint32_t& v) {
-        for (int tries = 0; tries < 8; ++tries) {
-            u = vertex();
-            const std::vector<std::uint32_t> nb = g.neighbors(u);
-            if (nb.empty()) continue;
-            v = nb[below(static_cast<std::uint32_t>(nb.size()))];
-            return true;
-        }
-        return false;
-    }
-
-    UpdateBatch batch(const DynamicGraph& g, std::uint32_t max_len) {
-        UpdateBatch b;
-        const std::uint32_t len = below(max_len + 1);
-        for (std::uint32_t i = 0; i < len; ++i) {
-            std::uint32_t u = vertex(), v = vertex();
-            switch (below(10)) {
-                case 0: b.add(u, u); break;
-                case 1: if (present_edge(g, u, v)) b.remove(u, v); else b.remove(u, u); break;
-                case 2: if (present_edge(g, u, v)) b.add(v, u); break;   // present already
-                case 3: if (!g.has_edge(u, v)) b.remove(u, v); break;    // absent
-                case 4: b.add(u, v); b.remove(v, u); break;              // in and out again
-                case 5: b.add(u, static_cast<std::uint32_t>(g.vertex_count()) + below(3)); break;
-                case 6: case 7: if (present_edge(g, u, v)) b.remove(v, u); break;
-                default: b.add(u, v); break;
-            }
-        }
-        return b;
-    }
-};
-
-std::vector<Rec> path(std::uint32_t first, std::uint32_t last) {
-    std::vector<Rec> recs;
-    for (std::uint32_t a = first; a < last; ++a) recs.push_back({'+', a, a + 1});
-    return recs;
-}
-
-std::vector<Rec> flipped(std::vector<Rec> recs) {
-    for (Rec& r : recs) r.op = r.op == '+' ? '-' : '+';
-    return recs;
-}
 
 // Batches that move many vertices by several levels at once, or that both lower and raise the same
 // vertices, repaired in bulk: the result must be what the re-peel gives, the kept order and labels
@@ -320,77 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {{'-', 4, 6}}}),
     [](const ::testing::TestParamInfo<BulkCase>& info) { return info.param.name; });
 
-// The choice between repairing and peeling: a repair stops as soon as its work passes the budget
-// and the graph is peeled whole. A batch whose repair costs exactly the budget is repaired; with
-// one unit less it is peeled. Either way the results are the re-peel's, and the batches after a
-// peel are repaired again from the order the peel leaves.
-TEST(IncrementalKCore, RepairOrPeelAtTheBudget) {
-    Stream s{std::mt19937(31), 400, 10};
-    DynamicGraph g;
-    UpdateBatch dense;
-    for (std::uint32_t i = 0; i < 4000; ++i) dense.add(s.vertex(), s.vertex());
-    g.apply(dense);
-    for (int round = 0; round < 6; ++round) {
-        UpdateBatch b = s.batch(g, 60);
-        for (int i = 0; i < 20; ++i) b.add(s.below(s.hubs), s.below(s.hubs + 20));
-        // The work of this batch's repair, on a copy.
-        std::uint64_t work = 0;
-        {
-            DynamicGraph copy = g;
-            KCore probe(copy);
-            probe.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
-            probe.set_repair_budget(std::uint64_t{1} << 60);
-            probe.apply(b);
-            ASSERT_FALSE(probe.last_apply_peeled_whole());
-            work = probe.last_repair_work();
-        }
-        ASSERT_GT(work, 0u);
-        for (const std::uint64_t budget : {work, work - 1}) {
-            const std::string where = "round " + std::to_string(round) + " budget " + std::to_string(budget);
-            DynamicGraph copy = g;
-            DynamicGraph twin_graph = g;
-            KCore k(copy);
-            ReferenceKCore<DynamicGraph> twin(twin_graph);
-            k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
-            twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
-            k.set_repair_budget(budget);
-            k.apply(b);
-            twin.apply(b);
-            EXPECT_EQ(k.last_apply_peeled_whole(), budget < work) << where;
-            EXPECT_EQ(k.core(), twin.core()) << where;
-            EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
-            EXPECT_TRUE(k.maintained_state_consistent()) << where;
-            k.set_repair_budget(KCore::kNoLimit);
-            const UpdateBatch next = s.batch(copy, 20);
-            k.apply(next);
-            twin.apply(next);
-            EXPECT_EQ(k.core(), twin.core()) << where;
-            EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
-            EXPECT_TRUE(k.maintained_state_consistent()) << where;
-        }
-        g.apply(b);
-    }
-}
 
-// Without an override the budget is what a peel of the graph costs: a batch that rewires most of
-// a small graph is peeled, a small batch on the same graph is repaired.
-TEST(IncrementalKCore, DefaultBudgetFollowsThePeel) {
-    DynamicGraph g;
-    g.apply(batch_of(clique(40)));
-    KCore k(g);
-    k.apply(batch_of({{'+', 40, 41}}));
-    EXPECT_FALSE(k.last_apply_peeled_whole());
-    std::vector<Rec> rewire = flipped(clique(40));
-    for (std::uint32_t a = 0; a < 40; ++a) rewire.push_back({'+', a, 100 + a});
-    k.apply(batch_of(rewire));
-    EXPECT_TRUE(k.last_apply_peeled_whole());
-    EXPECT_EQ(k.core(), reference_core_numbers(g));
-    k.apply(batch_of({{'+', 0, 1}, {'+', 1, 2}, {'+', 2, 0}}));
-    EXPECT_FALSE(k.last_apply_peeled_whole());
-    EXPECT_EQ(k.core(), reference_core_numbers(g));
-    EXPECT_TRUE(k.maintained_state_consistent());
-}
-
+// Streams of batches applied to two copies of a graph: one through the incremental analytic, one
+// through the plain re-peel; now and then both graphs are changed behind the analytics' backs, and
+// now and then both recompute.
 TEST(IncrementalKCore, StreamsMatchTheRepeel) {
     for (const bool directed : {false, true}) {
         for (std::uint32_t seed = 1; seed <= 12; ++seed) {

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analytics/cohesion_check.hpp"
+#include "analytics/incremental_kcore.hpp"
+#include "graph/dynamic_graph.hpp"
+#include "graph/update_batch.hpp"
+#include "tests/native/support.hpp"
+#include "tests/native/test_kcore_streams.hpp"
+
+// Core numbers: the choice between repairing a batch and peeling, and the peels that take over
+// from a repair, each checked against the plain re-peel.
+namespace kestrune {
+namespace {
+
+using namespace kcore_test;
+using KCore = BasicIncrementalKCore<DynamicGraph>;
+
+// The choice between repairing and peeling: a repair stops as soon as its work passes the budget
+// and the graph is peeled whole. A batch whose repair costs exactly the budget is repaired; with
+// one unit less it is peeled. Either way the results are the re-peel's, and the batches after a
+// peel are repaired again from the order the peel leaves.
+TEST(IncrementalKCore, RepairOrPeelAtTheBudget) {
+    Stream s{std::mt19937(31), 400, 10};
+    DynamicGraph g;
+    UpdateBatch dense;
+    for (std::uint32_t i = 0; i < 4000; ++i) dense.add(s.vertex(), s.vertex());
+    g.apply(dense);
+    for (int round = 0; round < 6; ++round) {
+        UpdateBatch b = s.batch(g, 60);
+        for (int i = 0; i < 20; ++i) b.add(s.below(s.hubs), s.below(s.hubs + 20));
+        // The work of this batch's repair, on a copy.
+        std::uint64_t work = 0;
+        {
+            DynamicGraph copy = g;
+            KCore probe(copy);
+            probe.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            probe.set_repair_budget(std::uint64_t{1} << 60);
+            probe.apply(b);
+            ASSERT_FALSE(probe.last_apply_peeled_whole());
+            work = probe.last_repair_work();
+        }
+        ASSERT_GT(work, 0u);
+        for (const std::uint64_t budget : {work, work - 1}) {
+            const std::string where = "round " + std::to_string(round) + " budget " + std::to_string(budget);
+            DynamicGraph copy = g;
+            DynamicGraph twin_graph = g;
+            KCore k(copy);
+            ReferenceKCore<DynamicGraph> twin(twin_graph);
+            k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            k.set_repair_budget(budget);
+            k.apply(b);
+            twin.apply(b);
+            EXPECT_EQ(k.last_apply_peeled_whole(), budget < work) << where;
+            EXPECT_EQ(k.core(), twin.core()) << where;
+            EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+            EXPECT_TRUE(k.maintained_state_consistent()) << where;
+            k.set_repair_budget(KCore::kNoLimit);
+            const UpdateBatch next = s.batch(copy, 20);
+            k.apply(next);
+            twin.apply(next);
+            EXPECT_EQ(k.core(), twin.core()) << where;
+            EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+            EXPECT_TRUE(k.maintained_state_consistent()) << where;
+        }
+        g.apply(b);
+    }
+}
+
+// Insertions whose repair stops part-way: the levels below the one it stopped at are kept, and
+// only the vertices at and above it are peeled, their removal order taking over those levels of
+// the kept order. Batches of insertions only, among hubs and out to a path hanging off them, so
+// that the repair reaches high levels; with the budget at the repair's work the batch is
+// repaired, with one unit less it stops and peels from a level above 0. The results must be the
+// re-peel's, and the order left must serve the next batches.
+TEST(IncrementalKCore, InsertionsStoppedAtALevelPeelFromThere) {
+    Stream s{std::mt19937(41), 300, 12};
+    DynamicGraph g;
+    UpdateBatch dense;
+    for (std::uint32_t i = 0; i < 2500; ++i) dense.add(s.vertex(), s.vertex());
+    g.apply(dense);
+    g.apply(batch_of(path(300, 340)));
+    int above_zero = 0;
+    for (int round = 0; round < 8; ++round) {
+        UpdateBatch b;
+        for (int i = 0; i < 30; ++i) b.add(s.below(s.hubs + 8 * round), s.below(s.hubs + 40));
+        for (int i = 0; i < 6; ++i) b.add(s.below(s.span), 300 + s.below(40));
+        std::uint64_t work = 0;
+        {
+            DynamicGraph copy = g;
+            KCore probe(copy);
+            probe.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            probe.set_repair_budget(std::uint64_t{1} << 60);
+            probe.apply(b);
+            ASSERT_FALSE(probe.last_apply_peeled_whole());
+            work = probe.last_repair_work();
+        }
+        for (const std::uint64_t budget : {work, work - 1}) {
+            const std::string where = "round " + std::to_string(round) + " budget " + std::to_string(budget);
+            DynamicGraph copy = g;
+            DynamicGraph twin_graph = g;
+            KCore k(copy);
+            ReferenceKCore<DynamicGraph> twin(twin_graph);
+            k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            k.set_repair_budget(budget);
+            k.apply(b);
+            twin.apply(b);
+            EXPECT_EQ(k.last_apply_peeled_whole(), budget < work) << where;
+            EXPECT_EQ(k.last_apply_peeled_from() == KCore::kNoLevel, budget == work) << where;
+            if (budget < work && k.last_apply_peeled_from() > 0) ++above_zero;
+            EXPECT_EQ(k.core(), twin.core()) << where;
+            EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+            EXPECT_TRUE(k.maintained_state_consistent()) << where;
+            // The next batches are repaired from the order the peel left.
+            k.set_repair_budget(KCore::kNoLimit);
+            for (int step = 0; step < 3; ++step) {
+                UpdateBatch next = s.batch(copy, 20);
+                next.add(s.below(s.hubs), s.below(s.hubs));
+                k.apply(next);
+                twin.apply(next);
+                EXPECT_FALSE(k.last_apply_peeled_whole()) << where;
+                EXPECT_EQ(k.core(), twin.core()) << where;
+                EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+                EXPECT_TRUE(k.maintained_state_consistent()) << where;
+            }
+        }
+        g.apply(b);
+    }
+    EXPECT_GT(above_zero, 4);
+}
+
+// The choice made before any repair: a batch whose estimated repair work passes the limit is
+// peeled whole at once (no repair work spent, and the order set up again from that peel on the
+// next batch); at the limit it is repaired. Removals only, insertions only and both, around hubs;
+// either way the results are the re-peel's, and the batches after are repaired.
+TEST(IncrementalKCore, PeelAtOnceJustOverTheEstimateLimit) {
+    enum Kind { Removals, Insertions, Both };
+    for (const Kind kind : {Removals, Insertions, Both}) {
+        Stream s{std::mt19937(51 + kind), 300, 10};
+        DynamicGraph g;
+        UpdateBatch dense;
+        for (std::uint32_t i = 0; i < 3000; ++i) dense.add(s.vertex(), s.vertex());
+        g.apply(dense);
+        for (int round = 0; round < 4; ++round) {
+            UpdateBatch b;
+            for (int i = 0; i < 40; ++i) {
+                std::uint32_t u = 0, v = 0;
+                const bool remove = kind == Removals || (kind == Both && i % 2 == 0);
+                if (remove && s.present_edge(g, u, v)) b.remove(u, v);
+                else if (!remove) b.add(s.vertex(), s.vertex());
+            }
+            std::uint64_t estimate = 0;
+            {
+                DynamicGraph copy = g;
+                KCore probe(copy);
+                probe.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+                probe.apply(b);
+                estimate = probe.last_repair_estimate();
+            }
+            ASSERT_GT(estimate, 0u);
+            for (const std::uint64_t limit : {estimate, estimate - 1}) {
+                const std::string where = "kind " + std::to_string(kind) + " round " + std::to_string(round) +
+                                          " limit " + std::to_string(limit);
+                DynamicGraph copy = g;
+                DynamicGraph twin_graph = g;
+                KCore k(copy);
+                ReferenceKCore<DynamicGraph> twin(twin_graph);
+                k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+                twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+                k.set_repair_budget(std::uint64_t{1} << 60);
+                k.set_direct_peel_limit(limit);
+                k.apply(b);
+                twin.apply(b);
+                const bool at_once = limit < estimate;
+                EXPECT_EQ(k.last_repair_estimate(), estimate) << where;
+                EXPECT_EQ(k.last_apply_peeled_whole(), at_once) << where;
+                EXPECT_EQ(k.last_repair_work() == 0, at_once) << where;
+                EXPECT_EQ(k.core(), twin.core()) << where;
+                EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+                EXPECT_TRUE(k.maintained_state_consistent()) << where;
+                k.set_direct_peel_limit(KCore::kNoLimit);
+                for (int step = 0; step < 3; ++step) {
+                    const UpdateBatch next = s.batch(copy, 20);
+                    k.apply(next);
+                    twin.apply(next);
+                    EXPECT_FALSE(k.last_apply_peeled_whole()) << where;
+                    EXPECT_EQ(k.core(), twin.core()) << where;
+                    EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+                    EXPECT_TRUE(k.maintained_state_consistent()) << where;
+                }
+            }
+            g.apply(b);
+        }
+    }
+}
+
+// Without an override the budget is what a peel of the graph costs: a batch that rewires most of
+// a small graph is peeled, a small batch on the same graph is repaired.
+TEST(IncrementalKCore, DefaultBudgetFollowsThePeel) {
+    DynamicGraph g;
+    g.apply(batch_of(clique(40)));
+    KCore k(g);
+    k.apply(batch_of({{'+', 40, 41}}));
+    EXPECT_FALSE(k.last_apply_peeled_whole());
+    std::vector<Rec> rewire = flipped(clique(40));
+    for (std::uint32_t a = 0; a < 40; ++a) rewire.push_back({'+', a, 100 + a});
+    k.apply(batch_of(rewire));
+    EXPECT_TRUE(k.last_apply_peeled_whole());
+    EXPECT_EQ(k.core(), reference_core_numbers(g));
+    k.apply(batch_of({{'+', 0, 1}, {'+', 1, 2}, {'+', 2, 0}}));
+    EXPECT_FALSE(k.last_apply_peeled_whole());
+    EXPECT_EQ(k.core(), reference_core_numbers(g));
+    EXPECT_TRUE(k.maintained_state_consistent());
+}
+
+}  // namespace
+}  // namespace kestrune
