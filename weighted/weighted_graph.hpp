@@ -385,7 +385,7 @@ public:
     // While one record is applied, the records after it are fetched in stages kFetchSpacing
     // records apart, the farthest asking for the two maps' first lines and each nearer one for
     // the lines that the one before found (see WeightedNeighborMap::fetch).
-    static constexpr std::size_t kFetchSpacing = 4;
+    static constexpr std::size_t kFetchSpacing = 16;
 
     void apply(const WeightedUpdateBatch& batch) {
         if (batch.empty()) return;
