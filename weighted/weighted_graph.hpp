@@ -119,8 +119,8 @@ public:
     // One stage of fetching ahead for a later change at v (lookups with id_bound): stage 0 asks
     // for the map's first line, and each later stage reads what the one before asked for and asks
     // for the next lines that the lookup will read: the leaf index, the leaf, and the lines of
-    // the entries where the lookup starts. Only reads; stages taken a few records apart overlap
-    // the misses of many records.
+    // the entries where the lookup starts. Only reads, so a stage may run while earlier records
+    // still change the map; stages taken some records apart overlap the misses of many records.
     void fetch(std::uint32_t v, std::uint64_t id_bound, unsigned stage) const noexcept {
         if (stage == 0) {
             __builtin_prefetch(this);
@@ -493,7 +493,8 @@ private:
         std::uint64_t weight;
     };
 
-    // The maps record r changes, as (map, key); the second is null on an undirected self-loop.
+    // The map that record r changes besides the map of u (keyed by u); null on an undirected
+    // self-loop, which changes one map only.
     const WeightedNeighborMap* second_map(const WeightedEdgeUpdate& r) const noexcept {
         if (directed_) return &in_adjacency_[r.v];
         return r.u != r.v ? &adjacency_[r.v] : nullptr;
