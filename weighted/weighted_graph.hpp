@@ -51,10 +51,16 @@ public:
     bool is_split() const noexcept { return leaves_ != nullptr; }
 
     // The weight stored for v, or nullptr when v is not a neighbour.
-    const std::uint64_t* find(std::uint32_t v) const noexcept {
-        const Leaf& leaf = leaves_ ? leaves_->leaves[leaf_for(v)] : flat_;
-        const auto it = lower_bound(leaf, v);
-        return it != leaf.end() && it->vertex == v ? &it->weight : nullptr;
+    //
+    // Every lookup takes an optional bound on the ids the map holds (0: none known). With it, a
+    // lookup starts where v would lie if the ids were spread evenly and gallops from there, which
+    // reads a line or two of a leaf (and of the leaf index) where bisection reads about eight.
+    const std::uint64_t* find(std::uint32_t v, std::uint64_t id_bound = 0) const noexcept {
+        std::uint64_t low = 0, high = id_bound;
+        const Leaf* leaf = &flat_;
+        if (leaves_) leaf = &leaves_->leaves[leaf_for(v, id_bound, low, high)];
+        const std::size_t at = lower_bound(*leaf, v, low, high);
+        return at != leaf->size() && (*leaf)[at].vertex == v ? &(*leaf)[at].weight : nullptr;
     }
 
     // Where set(v, w) will write: found, and room made for it, by prepare; written by commit,
@@ -68,15 +74,16 @@ public:
     // Finds where v goes and makes room there: a full leaf is split (a full flat array becomes
     // leaves first) and the leaf that takes v gets a free place. Changes no entry; valid until the
     // map next changes.
-    Place prepare(std::uint32_t v) {
+    Place prepare(std::uint32_t v, std::uint64_t id_bound = 0) {
         Leaf* leaf = &flat_;
         std::size_t at = 0;
+        std::uint64_t low = 0, high = id_bound;
         if (leaves_) {
-            at = leaf_for(v);
+            at = leaf_for(v, id_bound, low, high);
             leaf = &leaves_->leaves[at];
         }
-        auto it = lower_bound(*leaf, v);
-        if (it != leaf->end() && it->vertex == v) return Place{leaf, static_cast<std::size_t>(it - leaf->begin()), true};
+        std::size_t position = lower_bound(*leaf, v, low, high);
+        if (position != leaf->size() && (*leaf)[position].vertex == v) return Place{leaf, position, true};
         if (leaf->size() >= kLeafCapacity) {
             if (!leaves_) {
                 auto leaves = std::make_unique<Leaves>();
@@ -88,12 +95,11 @@ public:
                 at = 0;
             }
             split_leaf(at);
-            at = leaf_for(v);
+            at = leaf_for(v, id_bound, low, high);
             leaf = &leaves_->leaves[at];
-            it = lower_bound(*leaf, v);
+            position = lower_bound(*leaf, v, low, high);
         }
-        const auto position = static_cast<std::size_t>(it - leaf->begin());
-        if (leaf->size() == leaf->capacity()) leaf->reserve(std::max<std::size_t>(leaf->size() + 1, 2 * leaf->capacity()));
+        if (leaf->size() == leaf->capacity()) leaf->reserve(std::min(kLeafCapacity, std::max<std::size_t>(leaf->size() + 1, 2 * leaf->capacity())));
         return Place{leaf, position, false};
     }
 
@@ -108,30 +114,55 @@ public:
     }
 
     // Inserts v with weight w, or overwrites the weight of v.
-    void set(std::uint32_t v, std::uint64_t w) { commit(prepare(v), v, w); }
+    void set(std::uint32_t v, std::uint64_t w, std::uint64_t id_bound = 0) { commit(prepare(v, id_bound), v, w); }
 
-    // Hints the memory that a change of this map reads first into the cache.
-    void prefetch() const noexcept {
-        if (leaves_) {
-            __builtin_prefetch(leaves_->lows.data() + leaves_->lows.size() / 2);
-        } else if (!flat_.empty()) {
-            __builtin_prefetch(flat_.data() + flat_.size() / 2);
+    // One stage of fetching ahead for a later change at v (lookups with id_bound): stage 0 asks
+    // for the map's first line, and each later stage reads what the one before asked for and asks
+    // for the next lines that the lookup will read: the leaf index, the leaf, and the lines of
+    // the entries where the lookup starts. Only reads, so a stage may run while earlier records
+    // still change the map; stages taken some records apart overlap the misses of many records.
+    void fetch(std::uint32_t v, std::uint64_t id_bound, unsigned stage) const noexcept {
+        if (stage == 0) {
+            __builtin_prefetch(this);
+            __builtin_prefetch(reinterpret_cast<const char*>(this) + sizeof(*this) - 1);
+            return;
+        }
+        if (!leaves_) {
+            if (stage == 1) fetch_start(flat_, v, 0, id_bound);
+            return;
+        }
+        const Leaves& l = *leaves_;
+        if (stage == 1) {
+            __builtin_prefetch(&l);
+            __builtin_prefetch(reinterpret_cast<const char*>(&l) + sizeof(Leaves) - 1);
+        } else if (stage == 2) {
+            fetch_start(l.lows.data(), l.lows.size(), std::uint64_t{v} + 1, 0, id_bound);
+        } else {
+            std::uint64_t low = 0, high = id_bound;
+            const Leaf& leaf = l.leaves[leaf_for(v, id_bound, low, high)];
+            if (stage == 3) {
+                __builtin_prefetch(&leaf);
+            } else if (stage == 4) {
+                fetch_start(leaf, v, low, high);
+            }
         }
     }
+    static constexpr unsigned kFetchStages = 5;
 
     // Removes v; false when v was not a neighbour.
-    bool erase(std::uint32_t v) {
+    bool erase(std::uint32_t v, std::uint64_t id_bound = 0) {
+        std::uint64_t low = 0, high = id_bound;
         if (!leaves_) {
-            const auto it = lower_bound(flat_, v);
-            if (it == flat_.end() || it->vertex != v) return false;
-            flat_.erase(it);
+            const std::size_t position = lower_bound(flat_, v, low, high);
+            if (position == flat_.size() || flat_[position].vertex != v) return false;
+            flat_.erase(flat_.begin() + static_cast<std::ptrdiff_t>(position));
             return true;
         }
-        const std::size_t at = leaf_for(v);
+        const std::size_t at = leaf_for(v, id_bound, low, high);
         Leaf& leaf = leaves_->leaves[at];
-        const auto it = lower_bound(leaf, v);
-        if (it == leaf.end() || it->vertex != v) return false;
-        leaf.erase(it);
+        const std::size_t position = lower_bound(leaf, v, low, high);
+        if (position == leaf.size() || leaf[position].vertex != v) return false;
+        leaf.erase(leaf.begin() + static_cast<std::ptrdiff_t>(position));
         --split_size_;
         // The entry is gone; reshaping the leaves only saves space and time later, so a reshape
         // that finds no memory is left for a later erase.
@@ -197,15 +228,89 @@ private:
     std::unique_ptr<Leaves> leaves_;
     std::size_t split_size_ = 0;
 
-    static Leaf::iterator lower_bound(Leaf& leaf, std::uint32_t v) noexcept {
-        return std::lower_bound(leaf.begin(), leaf.end(), v, [](const Entry& e, std::uint32_t x) { return e.vertex < x; });
+    // Where the first key at least t would lie in keys[0, n) spread evenly over [low, high);
+    // 0 without a usable range.
+    static std::size_t guess(std::size_t n, std::uint64_t t, std::uint64_t low, std::uint64_t high) noexcept {
+        if (n == 0 || high <= low || t <= low) return 0;
+        if (t >= high) return n - 1;
+        const double share = static_cast<double>(t - low) / static_cast<double>(high - low);
+        return std::min(n - 1, static_cast<std::size_t>(share * static_cast<double>(n)));
     }
-    static Leaf::const_iterator lower_bound(const Leaf& leaf, std::uint32_t v) noexcept {
-        return std::lower_bound(leaf.begin(), leaf.end(), v, [](const Entry& e, std::uint32_t x) { return e.vertex < x; });
+
+    // The index of the first of keys(0..n-1), ascending, that is at least t: from the guess
+    // (above), gallops towards the answer in steps that double, then bisects the last step.
+    template <class Key>
+    static std::size_t first_at_least(std::size_t n, std::uint64_t t, Key key, std::uint64_t low, std::uint64_t high) noexcept {
+        if (n == 0) return 0;
+        std::size_t lo = 0, hi = n;  // the answer lies in [lo, hi]
+        if (high == 0) {
+            // No range known: plain bisection.
+        } else {
+            const std::size_t g = guess(n, t, low, high);
+            if (key(g) < t) {
+                lo = g + 1;
+                for (std::size_t step = 1;; step *= 2) {
+                    const std::size_t probe = lo + step - 1;
+                    if (probe >= n) break;
+                    if (key(probe) >= t) {
+                        hi = probe;
+                        break;
+                    }
+                    lo = probe + 1;
+                }
+            } else {
+                hi = g;
+                for (std::size_t step = 1;; step *= 2) {
+                    if (hi - lo < step) break;
+                    const std::size_t probe = hi - step;
+                    if (key(probe) < t) {
+                        lo = probe + 1;
+                        break;
+                    }
+                    hi = probe;
+                }
+            }
+        }
+        std::size_t count = hi - lo;
+        while (count > 0) {
+            const std::size_t half = count / 2;
+            if (key(lo + half) < t) {
+                lo += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        return lo;
     }
-    std::size_t leaf_for(std::uint32_t v) const noexcept {
+
+    // Asks for the lines where first_at_least starts: the guessed key's line and the lines on
+    // either side of it, which the first gallops read.
+    template <class T>
+    static void fetch_start(const T* keys, std::size_t n, std::uint64_t t, std::uint64_t low, std::uint64_t high) noexcept {
+        if (n == 0 || high == 0) return;
+        const T* g = keys + guess(n, t, low, high);
+        constexpr std::size_t per_line = 64 / sizeof(T);
+        __builtin_prefetch(g);
+        if (g - keys >= static_cast<std::ptrdiff_t>(per_line)) __builtin_prefetch(g - per_line);
+        if (keys + n - g > static_cast<std::ptrdiff_t>(per_line)) __builtin_prefetch(g + per_line);
+    }
+    static void fetch_start(const Leaf& leaf, std::uint32_t v, std::uint64_t low, std::uint64_t high) noexcept {
+        fetch_start(leaf.data(), leaf.size(), v, low, high);
+    }
+
+    static std::size_t lower_bound(const Leaf& leaf, std::uint32_t v, std::uint64_t low, std::uint64_t high) noexcept {
+        const Entry* e = leaf.data();
+        return first_at_least(leaf.size(), v, [e](std::size_t i) { return e[i].vertex; }, low, high);
+    }
+    // The leaf that holds v, and the id range [low, high) it covers (high 0 when id_bound is 0).
+    std::size_t leaf_for(std::uint32_t v, std::uint64_t id_bound, std::uint64_t& low, std::uint64_t& high) const noexcept {
         const auto& lows = leaves_->lows;
-        return static_cast<std::size_t>(std::upper_bound(lows.begin(), lows.end(), v) - lows.begin()) - 1;
+        const std::uint32_t* k = lows.data();
+        const std::size_t at = first_at_least(lows.size(), std::uint64_t{v} + 1, [k](std::size_t i) { return k[i]; }, 0, id_bound) - 1;
+        low = lows[at];
+        high = id_bound == 0 ? 0 : at + 1 < lows.size() ? lows[at + 1] : std::max<std::uint64_t>(id_bound, low + 1);
+        return at;
     }
 
     // Moves the upper half of a full leaf into a new leaf right after it. On a failed allocation
@@ -277,8 +382,10 @@ public:
     static constexpr std::uint64_t kBulkVerticesPerRecord = 64;
 
     // Every record in order, then one version step; an empty batch changes nothing.
-    // The maps of records this far ahead of the one being applied are fetched meanwhile.
-    static constexpr std::size_t kFetchAhead = 16;
+    // While one record is applied, the records after it are fetched in stages kFetchSpacing
+    // records apart, the farthest asking for the two maps' first lines and each nearer one for
+    // the lines that the one before found (see WeightedNeighborMap::fetch).
+    static constexpr std::size_t kFetchSpacing = 16;
 
     void apply(const WeightedUpdateBatch& batch) {
         if (batch.empty()) return;
@@ -287,8 +394,7 @@ public:
             const std::vector<WeightedEdgeUpdate>& records = batch.records();
             const std::size_t count = records.size();
             for (std::size_t i = 0; i < count; ++i) {
-                if (i + kFetchAhead < count) prefetch_maps(records[i + kFetchAhead]);
-                if (i + kFetchAhead / 2 < count) prefetch_entries(records[i + kFetchAhead / 2]);
+                fetch_ahead(records, i);
                 apply_record(records[i]);
                 interruption_point();
             }
@@ -308,11 +414,12 @@ public:
             if (!directed_ && r.u != r.v) apply_directed(r.v, r.u, r);
             return;
         }
+        const std::uint64_t n = vertex_count();
         WeightedNeighborMap& first = adjacency_[r.u];
-        const WeightedNeighborMap::Place a = first.prepare(r.v);
+        const WeightedNeighborMap::Place a = first.prepare(r.v, n);
         if (directed_ || r.u != r.v) {
             WeightedNeighborMap& second = directed_ ? in_adjacency_[r.v] : adjacency_[r.v];
-            const WeightedNeighborMap::Place b = second.prepare(r.u);
+            const WeightedNeighborMap::Place b = second.prepare(r.u, n);
             first.commit(a, r.v, r.weight);
             second.commit(b, r.u, r.weight);
         } else {
@@ -323,25 +430,26 @@ public:
     // The change of src->dst alone; src and dst must lie in the vertex range. A directed graph
     // mirrors the change into the in-map of dst.
     void apply_directed(std::uint32_t src, std::uint32_t dst, const WeightedEdgeUpdate& r) {
+        const std::uint64_t n = vertex_count();
         if (r.insert) {
             WeightedNeighborMap& out = adjacency_[src];
-            const WeightedNeighborMap::Place a = out.prepare(dst);
+            const WeightedNeighborMap::Place a = out.prepare(dst, n);
             if (directed_) {
                 WeightedNeighborMap& in = in_adjacency_[dst];
-                const WeightedNeighborMap::Place b = in.prepare(src);
+                const WeightedNeighborMap::Place b = in.prepare(src, n);
                 out.commit(a, dst, r.weight);
                 in.commit(b, src, r.weight);
             } else {
                 out.commit(a, dst, r.weight);
             }
-        } else if (adjacency_[src].erase(dst) && directed_) {
-            in_adjacency_[dst].erase(src);
+        } else if (adjacency_[src].erase(dst, n) && directed_) {
+            in_adjacency_[dst].erase(src, n);
         }
     }
 
     // The weight stored for u->v, or nullptr when there is no such edge.
     const std::uint64_t* find_weight(std::uint32_t u, std::uint32_t v) const noexcept {
-        return u < vertex_count() ? adjacency_[u].find(v) : nullptr;
+        return u < vertex_count() ? adjacency_[u].find(v, vertex_count()) : nullptr;
     }
 
     std::optional<std::uint64_t> weight(std::uint32_t u, std::uint32_t v) const {
@@ -385,15 +493,24 @@ private:
         std::uint64_t weight;
     };
 
-    void prefetch_maps(const WeightedEdgeUpdate& r) const noexcept {
-        const std::uint64_t n = vertex_count();
-        if (r.u < n) __builtin_prefetch(&adjacency_[r.u]);
-        if (r.v < n) __builtin_prefetch(directed_ ? &in_adjacency_[r.v] : &adjacency_[r.v]);
+    // The map that record r changes besides the map of u (keyed by u); null on an undirected
+    // self-loop, which changes one map only.
+    const WeightedNeighborMap* second_map(const WeightedEdgeUpdate& r) const noexcept {
+        if (directed_) return &in_adjacency_[r.v];
+        return r.u != r.v ? &adjacency_[r.v] : nullptr;
     }
-    void prefetch_entries(const WeightedEdgeUpdate& r) const noexcept {
+
+    void fetch_ahead(const std::vector<WeightedEdgeUpdate>& records, std::size_t i) const noexcept {
+        const std::size_t count = records.size();
         const std::uint64_t n = vertex_count();
-        if (r.u < n) adjacency_[r.u].prefetch();
-        if (r.v < n) (directed_ ? in_adjacency_[r.v] : adjacency_[r.v]).prefetch();
+        for (unsigned stage = 0; stage < WeightedNeighborMap::kFetchStages; ++stage) {
+            const std::size_t at = i + (WeightedNeighborMap::kFetchStages - stage) * kFetchSpacing;
+            if (at >= count) continue;
+            const WeightedEdgeUpdate& r = records[at];
+            if (r.u >= n || r.v >= n) continue;
+            adjacency_[r.u].fetch(r.v, n, stage);
+            if (const WeightedNeighborMap* m = second_map(r)) m->fetch(r.u, n, stage);
+        }
     }
 
     bool directed_;

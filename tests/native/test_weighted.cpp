@@ -112,51 +112,58 @@ TEST(WeightedUpdateBatch, RecordsInOrder) {
 }
 
 // One map through growth far past a leaf and back to nothing, twice, against std::map: leaves
-// split, shrink, join and turn flat again. Ids at both ends of the range are included.
+// split, shrink, join and turn flat again. Ids at both ends of the range are included. Every change
+// and lookup passes the same bound on the ids: none, the true one, one far above every id (all ids
+// crowd the start of the range, so lookups gallop far from their first guess), and one far below
+// most ids (a wrong hint); lookups stay exact whatever the hint.
 TEST(WeightedNeighborMap, GrowAndShrinkMatchStdMap) {
-    std::mt19937_64 rng(3);
-    std::uniform_int_distribution<std::uint32_t> pick(0, 6000);
-    auto id = [&] {
-        const std::uint32_t x = pick(rng);
-        return x == 0 ? 0xFFFFFFFFu : x == 1 ? 0u : x * 7919u;
-    };
-    WeightedNeighborMap map;
-    std::map<std::uint32_t, std::uint64_t> model;
-    bool saw_split = false;
-    for (int phase = 0; phase < 4; ++phase) {
-        const bool growing = phase % 2 == 0;
-        for (int step = 0; step < 12000; ++step) {
-            const std::uint32_t v = id();
-            if (growing ? step % 4 != 0 : step % 4 == 0) {
-                const std::uint64_t w = rng();
-                map.set(v, w);
-                model[v] = w;
-            } else {
-                ASSERT_EQ(map.erase(v), model.erase(v) == 1);
+    for (const std::uint64_t id_bound : {std::uint64_t{0}, std::uint64_t{1} << 32, std::uint64_t{1} << 44, std::uint64_t{64}}) {
+        SCOPED_TRACE(id_bound);
+        std::mt19937_64 rng(3);
+        std::uniform_int_distribution<std::uint32_t> pick(0, 6000);
+        auto id = [&] {
+            const std::uint32_t x = pick(rng);
+            return x == 0 ? 0xFFFFFFFFu : x == 1 ? 0u : x * 7919u;
+        };
+        WeightedNeighborMap map;
+        std::map<std::uint32_t, std::uint64_t> model;
+        bool saw_split = false;
+        for (int phase = 0; phase < 4; ++phase) {
+            const bool growing = phase % 2 == 0;
+            for (int step = 0; step < 12000; ++step) {
+                const std::uint32_t v = id();
+                if (growing ? step % 4 != 0 : step % 4 == 0) {
+                    const std::uint64_t w = rng();
+                    map.set(v, w, id_bound);
+                    model[v] = w;
+                } else {
+                    ASSERT_EQ(map.erase(v, id_bound), model.erase(v) == 1);
+                }
+                const std::uint32_t probe = step % 3 == 0 ? v : id();
+                const std::uint64_t* found = map.find(probe, id_bound);
+                const auto it = model.find(probe);
+                ASSERT_EQ(found != nullptr, it != model.end());
+                if (found != nullptr) {
+                    ASSERT_EQ(*found, it->second);
+                }
+                ASSERT_EQ(map.find(probe), found);
+                ASSERT_EQ(map.size(), model.size());
+                saw_split = saw_split || map.is_split();
+                if (step % 211 == 0 || step == 11999) {
+                    std::vector<std::pair<std::uint32_t, std::uint64_t>> walked;
+                    map.for_each([&](std::uint32_t x, std::uint64_t w) { walked.emplace_back(x, w); });
+                    ASSERT_EQ(walked, (std::vector<std::pair<std::uint32_t, std::uint64_t>>(model.begin(), model.end())));
+                }
             }
-            const std::uint32_t probe = id();
-            const std::uint64_t* found = map.find(probe);
-            const auto it = model.find(probe);
-            ASSERT_EQ(found != nullptr, it != model.end());
-            if (found != nullptr) {
-                ASSERT_EQ(*found, it->second);
-            }
-            ASSERT_EQ(map.size(), model.size());
-            saw_split = saw_split || map.is_split();
-            if (step % 211 == 0 || step == 11999) {
-                std::vector<std::pair<std::uint32_t, std::uint64_t>> walked;
-                map.for_each([&](std::uint32_t x, std::uint64_t w) { walked.emplace_back(x, w); });
-                ASSERT_EQ(walked, (std::vector<std::pair<std::uint32_t, std::uint64_t>>(model.begin(), model.end())));
+            if (!growing) {
+                // Empty it completely.
+                for (auto it = model.begin(); it != model.end(); it = model.erase(it)) ASSERT_TRUE(map.erase(it->first, id_bound));
+                ASSERT_EQ(map.size(), 0u);
+                ASSERT_FALSE(map.is_split());
             }
         }
-        if (!growing) {
-            // Empty it completely.
-            for (auto it = model.begin(); it != model.end(); it = model.erase(it)) ASSERT_TRUE(map.erase(it->first));
-            ASSERT_EQ(map.size(), 0u);
-            ASSERT_FALSE(map.is_split());
-        }
+        EXPECT_TRUE(saw_split);
     }
-    EXPECT_TRUE(saw_split);
 }
 
 // Random streams against the plain model, with a hub vertex whose map splits into leaves and turns flat again.
