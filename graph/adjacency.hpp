@@ -211,6 +211,13 @@ const T* gallop(const T* first, const T* last, std::uint32_t w, Key key) noexcep
     return std::lower_bound(low + 1, high, w, [&](const T& e, std::uint32_t k) { return key(e) < k; });
 }
 
+// The delta state that a bulk update leaves for one target of one vertex.
+struct BulkFinal {
+    std::uint32_t target;
+    bool exists;   // an entry remains for the target
+    bool present;  // its presence
+};
+
 class AdjacencyDirection;
 
 // Answers, for ascending ids, whether each is in the view of one vertex, galloping forward in
@@ -688,15 +695,29 @@ public:
         return 1.0 - static_cast<double>(pool.used) / static_cast<double>(pool.size());
     }
 
+    // Working storage of one bulk update, sized by reserve_bulk for its largest group.
+    struct BulkScratch {
+        std::vector<std::uint64_t> by_y;   // one group's changes as (y << 32 | position << 1 | present), by (y, position)
+        std::vector<std::uint8_t> effect;  // what each change of the group does, by position
+        std::vector<BulkFinal> finals;     // final delta state of the group's touched targets
+        std::vector<DeltaEntry> merged;
+        std::vector<std::uint64_t> radix_scratch;
+    };
+
+    // Everything that bulk_set_presence(changes) will need: room in the pool for every block it
+    // may lay, in the dirty list for every vertex it may mark, and the working storage of its
+    // largest group. Changes nothing visible; this is where a bulk update runs out of memory.
+    BulkScratch reserve_bulk(const GroupedChanges& changes);
+
     // Applies grouped presence changes with exactly the effect (views, slot counts and capacities,
     // pool size, used count and the set of dirty ids) of calling set_presence on each in order of
-    // application, but in O(m log m) for m changes however they concentrate on one vertex. When
-    // `changed` is given, (*changed)[index] is set to 1 for every change that changed a view (it
-    // must hold m zeros). The slot array must already cover every x. With `interruptible`, the
-    // work may stop at an interruption point between two vertices' groups, leaving the direction
-    // valid but only partly updated: only for a direction that nobody else sees yet.
-    void bulk_set_presence(const GroupedChanges& changes, std::vector<std::uint8_t>* changed,
-                           bool interruptible = false);
+    // application, but in O(m log m) for m changes however they concentrate on one vertex. The
+    // slot array must already cover every x, and `scratch` must come from reserve_bulk(changes)
+    // with nothing changed since: then nothing here allocates, and the update lands whole. With
+    // `interruptible`, the work may stop at an interruption point between two vertices' groups,
+    // leaving the direction valid but only partly updated: only for a direction that nobody else
+    // sees yet.
+    void bulk_set_presence(const GroupedChanges& changes, BulkScratch& scratch, bool interruptible = false);
 
     // Lays the m additions (x, y) that for_each(emit) emits (emit(x, y) for each; it must emit the
     // same pairs each time it is run) into this direction, which must be empty and cover ids below
@@ -774,31 +795,46 @@ inline ViewCursor::ViewCursor(const AdjacencyDirection& d, std::uint32_t x) noex
     delta_end_ = e.data() + e.size();
 }
 
-inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
-                                                  std::vector<std::uint8_t>* changed, bool interruptible) {
+inline AdjacencyDirection::BulkScratch AdjacencyDirection::reserve_bulk(const GroupedChanges& changes) {
     const auto& group_x = changes.group_x;
     const auto& group_start = changes.group_start;
     // A relocated slot's final block holds at most twice its old entries plus its changes;
-    // reserving that much once avoids copying the pool repeatedly while it grows.
+    // reserving that much once also avoids copying the pool repeatedly while it grows.
     std::uint64_t bound = 0;
+    std::size_t longest = 0;     // changes of the largest group
+    std::uint64_t widest = 0;    // old entries plus changes of the widest group
     for (std::size_t g = 0; g < group_x.size(); ++g) {
-        bound += 2 * (pool.slots[group_x[g]].count + (group_start[g + 1] - group_start[g])) + 1;
+        const std::uint64_t len = group_start[g + 1] - group_start[g];
+        const std::uint64_t old = pool.slots[group_x[g]].count;
+        bound += 2 * (old + len) + 1;
+        longest = std::max<std::size_t>(longest, static_cast<std::size_t>(len));
+        widest = std::max(widest, old + len);
     }
+    BulkScratch scratch;
+    scratch.by_y.reserve(longest);
+    scratch.effect.reserve(longest);
+    scratch.finals.reserve(longest);
+    scratch.merged.reserve(static_cast<std::size_t>(widest));
+    if (longest >= 256) scratch.radix_scratch.reserve(longest);
     if (pool.entries.capacity() < pool.entries.size() + bound) {
         pool.entries.reserve(std::max<std::size_t>(pool.entries.size() + bound, pool.entries.capacity() + pool.entries.capacity() / 2));
     }
+    if (dirty.capacity() - dirty.size() < group_x.size()) {
+        dirty.reserve(std::max<std::size_t>(dirty.size() + group_x.size(), 2 * dirty.capacity()));
+    }
+    return scratch;
+}
 
-    struct Final {
-        std::uint32_t target;
-        bool exists;   // an entry remains for the target
-        bool present;  // its presence
-    };
+inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes, BulkScratch& scratch,
+                                                  bool interruptible) {
+    const auto& group_x = changes.group_x;
+    const auto& group_start = changes.group_start;
     enum : std::uint8_t { kNone = 0, kFlip = 1, kInsert = 2, kErase = 3 };
-    std::vector<std::uint64_t> by_y;   // one group's changes as (y << 32 | position << 1 | present), by (y, position)
-    std::vector<std::uint8_t> effect;  // what each change of the group does, by position
-    std::vector<Final> finals;          // final delta state of the group's touched targets
-    std::vector<DeltaEntry> merged;
-    std::vector<std::uint64_t> radix_scratch;
+    auto& by_y = scratch.by_y;
+    auto& effect = scratch.effect;
+    auto& finals = scratch.finals;
+    auto& merged = scratch.merged;
+    auto& radix_scratch = scratch.radix_scratch;
     unsigned y_bits = 1;
     while (y_bits < 32 && (std::uint64_t{1} << y_bits) < pool.slots.size()) ++y_bits;
     WorkMeter meter;
@@ -848,7 +884,7 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
                 effect[(by_y[k] & 0xffffffffull) >> 1] = kind;
                 current = p;
             }
-            if (keep) finals.push_back(Final{y, exists, current});
+            if (keep) finals.push_back(BulkFinal{y, exists, current});
             a = b;
         }
         if (!any_change) continue;
@@ -860,7 +896,6 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
         std::uint64_t appended = 0;
         for (std::size_t k = 0; k < len; ++k) {
             if (effect[k] == kNone) continue;
-            if (changed) (*changed)[(group[k] & 0xffffffffull) >> 1] = 1;
             if (effect[k] == kInsert) {
                 if (s.count + 1ull > s.capacity) {
                     s.capacity = next_capacity(s);
@@ -879,7 +914,7 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
         merged.clear();
         const DeltaEntry* o = old_count ? pool.entries.data() + old_offset : nullptr;
         std::size_t oi = 0;
-        for (const Final& f : finals) {
+        for (const BulkFinal& f : finals) {
             while (oi < old_count && o[oi].target < f.target) merged.push_back(o[oi++]);
             if (oi < old_count && o[oi].target == f.target) ++oi;
             if (f.exists) merged.push_back(DeltaEntry{f.target, f.present});

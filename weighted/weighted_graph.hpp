@@ -110,6 +110,13 @@ public:
     // Inserts v with weight w, or overwrites the weight of v.
     void set(std::uint32_t v, std::uint64_t w) { commit(prepare(v), v, w); }
 
+    // For a bulk update: makes room for inserting `fresh` (k ids, ascending, none of them in the
+    // map) so that set_reserved of each allocates nothing, splitting leaves that would overflow.
+    // Changes no entry; a failed allocation leaves the entries as they were.
+    void reserve_insertions(const std::uint32_t* fresh, std::size_t k);
+    // Overwrites the weight of v, or inserts v where reserve_insertions made room. Cannot fail.
+    void set_reserved(std::uint32_t v, std::uint64_t w) noexcept;
+
     // Hints the memory that a change of this map reads first into the cache.
     void prefetch() const noexcept {
         if (leaves_) {
@@ -377,14 +384,6 @@ public:
     const WeightedNeighborMap& neighbor_map(std::uint32_t u) const noexcept { return adjacency_[u]; }
 
 private:
-    using Entry = WeightedNeighborMap::Entry;
-    // The last change a batch makes to one edge, seen from one endpoint's map.
-    struct FinalChange {
-        std::uint32_t vertex;
-        bool insert;
-        std::uint64_t weight;
-    };
-
     void prefetch_maps(const WeightedEdgeUpdate& r) const noexcept {
         const std::uint64_t n = vertex_count();
         if (r.u < n) __builtin_prefetch(&adjacency_[r.u]);
@@ -404,122 +403,10 @@ private:
     std::uint64_t version_ = 0;
     std::uint64_t change_count_ = 0;
 
-    // The effect of applying every record in order, reached by grouping the changes by the map
-    // they touch: per map, the changes are sorted by neighbour, the last change of each neighbour
-    // is kept, and the map is merged with them in one pass (or, when they are few against a large
-    // map, set one by one). A directed graph merges the transposes of the out changes into the
-    // in-maps the same way. False, with nothing done, when the batch is better applied record by
-    // record. The grouping may be interrupted; the merging, which must not stop half-way between
-    // the two maps of an edge, is not.
-    bool apply_bulk(const WeightedUpdateBatch& batch) {
-        const std::vector<WeightedEdgeUpdate>& records = batch.records();
-        const std::size_t count = records.size();
-        if (count < kBulkRecords || count >= (std::size_t{1} << 31)) return false;
-        std::uint64_t top = 0;
-        for (const WeightedEdgeUpdate& r : records) top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
-        const std::uint64_t n = std::max(vertex_count(), top + 1);
-        if (n > kBulkVerticesPerRecord * count) return false;
-        try {
-            grow(n);
-        } catch (const std::bad_alloc&) {
-            return false;  // record by record, the records before the one that cannot be held stay applied
-        }
-        // Changes grouped by the map they change, each as (neighbour << 32 | record index), the
-        // mirrored change of an undirected record being v->u. The counting sort is stable, so
-        // within a group the record indices ascend and sorting a group orders it by neighbour,
-        // then by application.
-        std::vector<std::uint32_t> start(n + 1, 0);
-        for (const WeightedEdgeUpdate& r : records) {
-            ++start[r.u + 1];
-            if (!directed_ && r.u != r.v) ++start[r.v + 1];
-        }
-        for (std::uint64_t x = 0; x < n; ++x) start[x + 1] += start[x];
-        interruption_point(count);
-        std::vector<std::uint64_t> changes(start[n]);
-        {
-            std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const WeightedEdgeUpdate& r = records[i];
-                changes[next[r.u]++] = (std::uint64_t{r.v} << 32) | i;
-                if (!directed_ && r.u != r.v) changes[next[r.v]++] = (std::uint64_t{r.u} << 32) | i;
-            }
-        }
-        interruption_point(count);
-        // Directed: the final out changes, to be transposed into the in-maps.
-        struct Transposed {
-            std::uint32_t target;
-            FinalChange change;  // change.vertex is the source
-        };
-        std::vector<Transposed> transposed;
-        std::vector<FinalChange> finals;
-        std::vector<Entry> merged;
-        for (std::uint64_t x = 0; x < n; ++x) {
-            if (start[x] == start[x + 1]) continue;
-            const auto first = changes.begin() + start[x];
-            const auto last = changes.begin() + start[x + 1];
-            std::sort(first, last);
-            finals.clear();
-            for (auto it = first; it != last; ++it) {
-                const std::uint32_t y = static_cast<std::uint32_t>(*it >> 32);
-                if (it + 1 != last && static_cast<std::uint32_t>(it[1] >> 32) == y) continue;  // a later change wins
-                const WeightedEdgeUpdate& r = records[static_cast<std::uint32_t>(*it)];
-                finals.push_back(FinalChange{y, r.insert, r.weight});
-                if (directed_) transposed.push_back(Transposed{y, FinalChange{static_cast<std::uint32_t>(x), r.insert, r.weight}});
-            }
-            merge_changes(adjacency_[x], finals, merged);
-        }
-        if (!directed_) return true;
-        std::vector<std::uint64_t>().swap(changes);
-        // Counting sort by target keeps the sources ascending within each target.
-        std::vector<std::uint32_t>(n + 1, 0).swap(start);
-        for (const Transposed& t : transposed) ++start[t.target + 1];
-        for (std::uint64_t x = 0; x < n; ++x) start[x + 1] += start[x];
-        std::vector<FinalChange> by_target(transposed.size());
-        {
-            std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-            for (const Transposed& t : transposed) by_target[next[t.target]++] = t.change;
-        }
-        std::vector<Transposed>().swap(transposed);
-        for (std::uint64_t y = 0; y < n; ++y) {
-            if (start[y] == start[y + 1]) continue;
-            finals.assign(by_target.begin() + start[y], by_target.begin() + start[y + 1]);
-            merge_changes(in_adjacency_[y], finals, merged);
-        }
-        return true;
-    }
-
-    // Applies final changes, sorted by vertex and one per vertex, to one map.
-    static void merge_changes(WeightedNeighborMap& map, const std::vector<FinalChange>& finals, std::vector<Entry>& merged) {
-        if (finals.size() * 16 < map.size()) {
-            for (const FinalChange& c : finals) {
-                if (c.insert) {
-                    map.set(c.vertex, c.weight);
-                } else {
-                    map.erase(c.vertex);
-                }
-            }
-            return;
-        }
-        merged.clear();
-        merged.reserve(map.size() + finals.size());
-        std::size_t j = 0;
-        auto emit_changes_below = [&](std::uint64_t bound) {
-            for (; j < finals.size() && finals[j].vertex < bound; ++j) {
-                if (finals[j].insert) merged.push_back(Entry{finals[j].vertex, finals[j].weight});
-            }
-        };
-        map.for_each([&](std::uint32_t v, std::uint64_t w) {
-            emit_changes_below(v);
-            if (j < finals.size() && finals[j].vertex == v) {
-                if (finals[j].insert) merged.push_back(Entry{v, finals[j].weight});
-                ++j;
-            } else {
-                merged.push_back(Entry{v, w});
-            }
-        });
-        emit_changes_below(std::uint64_t{1} << 32);
-        map.assign_sorted(merged);
-    }
+    // The effect of applying every record in order, reached by grouping and merging (in
+    // weighted/weighted_bulk.hpp). False, with nothing done, when the batch is better applied
+    // record by record.
+    bool apply_bulk(const WeightedUpdateBatch& batch);
 
     void grow(std::uint64_t n) {
         if (n <= vertex_count()) return;
@@ -530,3 +417,5 @@ private:
 };
 
 }  // namespace kestrune
+
+#include "weighted/weighted_bulk.hpp"
