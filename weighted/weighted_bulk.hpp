@@ -60,6 +60,16 @@ inline void WeightedNeighborMap::set_reserved(std::uint32_t v, std::uint64_t w) 
     if (leaves_) ++split_size_;
 }
 
+inline bool WeightedNeighborMap::reserve_flat(std::size_t n) {
+    if (leaves_ || n > kLeafCapacity) return false;
+    if (flat_.capacity() < n) flat_.reserve(n);
+    return true;
+}
+
+inline void WeightedNeighborMap::assign_flat(const Entry* entries, std::size_t n) noexcept {
+    flat_.assign(entries, entries + n);  // within the reserved capacity
+}
+
 namespace weighted_bulk {
 
 // The last change a batch makes to one edge, seen from one endpoint's map.
@@ -69,31 +79,45 @@ struct FinalChange {
     std::uint64_t weight;
 };
 
-// The final changes of one map, sorted by vertex and one per vertex, made ready to be written:
-// either a whole new map (`staged`, when the changes are many against the map) or, for a few
-// changes against a large map, room in the map itself for every insertion.
+// The final changes of one map, sorted by vertex and one per vertex, made ready to be written.
+// When the changes are many against the map, its new contents are merged beforehand: into the
+// shared `flat` entries when they fit into the map's one flat array (which gets room for them),
+// else into a whole new map (`staged`). For a few changes against a large map, the map itself
+// gets room for every insertion.
 struct PlannedMap {
     WeightedNeighborMap* map;
     std::size_t first;  // the changes: finals[first, last)
     std::size_t last;
-    std::size_t staged;  // index into the staged maps, or kNotStaged
+    std::size_t staged;  // index into the staged maps, or kInPlace or kFlat
+    std::size_t flat_first = 0;  // kFlat: the new contents, flat[flat_first, flat_first + flat_count)
+    std::size_t flat_count = 0;
 };
-inline constexpr std::size_t kNotStaged = std::numeric_limits<std::size_t>::max();
+inline constexpr std::size_t kInPlace = std::numeric_limits<std::size_t>::max();
+inline constexpr std::size_t kFlat = kInPlace - 1;
+
+// Where a bulk update keeps what it readies.
+struct Staging {
+    std::vector<WeightedNeighborMap> maps;
+    std::vector<WeightedNeighborMap::Entry> flat;
+    std::vector<WeightedNeighborMap::Entry> merged;
+    std::vector<std::uint32_t> fresh;
+};
 
 // Readies the changes finals[first, last) of `map`, allocating whatever writing them needs.
 inline void plan_map(WeightedNeighborMap& map, const std::vector<FinalChange>& finals, std::size_t first,
-                     std::size_t last, std::vector<WeightedNeighborMap>& staged, std::vector<PlannedMap>& plan,
-                     std::vector<WeightedNeighborMap::Entry>& merged, std::vector<std::uint32_t>& fresh) {
+                     std::size_t last, Staging& staging, std::vector<PlannedMap>& plan) {
     const std::size_t count = last - first;
     if (count * 16 < map.size()) {
+        std::vector<std::uint32_t>& fresh = staging.fresh;
         fresh.clear();
         for (std::size_t k = first; k < last; ++k) {
             if (finals[k].insert && map.find(finals[k].vertex) == nullptr) fresh.push_back(finals[k].vertex);
         }
         map.reserve_insertions(fresh.data(), fresh.size());
-        plan.push_back(PlannedMap{&map, first, last, kNotStaged});
+        plan.push_back(PlannedMap{&map, first, last, kInPlace});
         return;
     }
+    std::vector<WeightedNeighborMap::Entry>& merged = staging.merged;
     merged.clear();
     merged.reserve(map.size() + count);
     std::size_t j = first;
@@ -112,16 +136,25 @@ inline void plan_map(WeightedNeighborMap& map, const std::vector<FinalChange>& f
         }
     });
     emit_changes_below(std::uint64_t{1} << 32);
-    staged.emplace_back();
-    staged.back().assign_sorted(merged);
-    plan.push_back(PlannedMap{&map, first, last, staged.size() - 1});
+    if (map.reserve_flat(merged.size())) {
+        PlannedMap p{&map, first, last, kFlat, staging.flat.size(), merged.size()};
+        staging.flat.insert(staging.flat.end(), merged.begin(), merged.end());
+        plan.push_back(p);
+        return;
+    }
+    staging.maps.emplace_back();
+    staging.maps.back().assign_sorted(merged);
+    plan.push_back(PlannedMap{&map, first, last, staging.maps.size() - 1});
 }
 
 // Writes what plan_map readied; allocates nothing that the result depends on.
-inline void write_map(const PlannedMap& p, const std::vector<FinalChange>& finals,
-                      std::vector<WeightedNeighborMap>& staged) noexcept {
-    if (p.staged != kNotStaged) {
-        *p.map = std::move(staged[p.staged]);
+inline void write_map(const PlannedMap& p, const std::vector<FinalChange>& finals, Staging& staging) noexcept {
+    if (p.staged == kFlat) {
+        p.map->assign_flat(staging.flat.data() + p.flat_first, p.flat_count);
+        return;
+    }
+    if (p.staged != kInPlace) {
+        *p.map = std::move(staging.maps[p.staged]);
         return;
     }
     // Insertions first, into the room made for them; removals then (a removal may reshape the
@@ -218,27 +251,22 @@ inline bool WeightedDynamicGraph::apply_bulk(const WeightedUpdateBatch& batch) {
     }
     // Every touched map readied, then written.
     std::vector<PlannedMap> out_plan, in_plan;
-    std::vector<WeightedNeighborMap> staged;
+    weighted_bulk::Staging staging;
     out_plan.reserve(out_x.size());
-    staged.reserve(out_x.size());
-    std::vector<WeightedNeighborMap::Entry> merged;
-    std::vector<std::uint32_t> fresh;
     for (std::size_t g = 0; g < out_x.size(); ++g) {
-        weighted_bulk::plan_map(adjacency_[out_x[g]], out_finals, out_start[g], out_start[g + 1], staged, out_plan,
-                                merged, fresh);
+        weighted_bulk::plan_map(adjacency_[out_x[g]], out_finals, out_start[g], out_start[g + 1], staging, out_plan);
     }
     if (directed_) {
         std::size_t targets = 0;
         for (std::uint64_t y = 0; y < n; ++y) targets += start[y] != start[y + 1];
         in_plan.reserve(targets);
-        staged.reserve(staged.size() + targets);
         for (std::uint64_t y = 0; y < n; ++y) {
             if (start[y] == start[y + 1]) continue;
-            weighted_bulk::plan_map(in_adjacency_[y], in_finals, start[y], start[y + 1], staged, in_plan, merged, fresh);
+            weighted_bulk::plan_map(in_adjacency_[y], in_finals, start[y], start[y + 1], staging, in_plan);
         }
     }
-    for (const PlannedMap& p : out_plan) weighted_bulk::write_map(p, out_finals, staged);
-    for (const PlannedMap& p : in_plan) weighted_bulk::write_map(p, in_finals, staged);
+    for (const PlannedMap& p : out_plan) weighted_bulk::write_map(p, out_finals, staging);
+    for (const PlannedMap& p : in_plan) weighted_bulk::write_map(p, in_finals, staging);
     return true;
 }
 

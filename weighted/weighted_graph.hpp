@@ -116,6 +116,13 @@ public:
     void reserve_insertions(const std::uint32_t* fresh, std::size_t k);
     // Overwrites the weight of v, or inserts v where reserve_insertions made room. Cannot fail.
     void set_reserved(std::uint32_t v, std::uint64_t w) noexcept;
+    // For a bulk update: when the map is one flat array and n entries fit into one, gives it room
+    // for n entries and returns true (assign_flat of n entries then allocates nothing); otherwise
+    // false, with nothing changed.
+    bool reserve_flat(std::size_t n);
+    // Replaces the contents of a flat map with n sorted, duplicate-free entries, where reserve_flat(n)
+    // made room. Cannot fail.
+    void assign_flat(const Entry* entries, std::size_t n) noexcept;
 
     // Hints the memory that a change of this map reads first into the cache.
     void prefetch() const noexcept {
