@@ -18,7 +18,7 @@ inline void WeightedNeighborMap::reserve_insertions(const std::uint32_t* fresh, 
     if (k == 0) return;
     if (!leaves_) {
         if (flat_.size() + k <= kLeafCapacity) {
-            if (flat_.capacity() < flat_.size() + k) flat_.reserve(flat_.size() + k);
+            if (flat_.capacity() < flat_.size() + k) flat_.reserve(std::max(flat_.size() + k, 2 * flat_.capacity()));
             return;
         }
         // The flat array becomes the first leaf, as for an insertion into a full flat array.
@@ -44,7 +44,8 @@ inline void WeightedNeighborMap::reserve_insertions(const std::uint32_t* fresh, 
             split_leaf(at);
             continue;
         }
-        if (leaf.capacity() < wanted) leaf.reserve(wanted);
+        // Doubling, as single insertions grow a leaf.
+        if (leaf.capacity() < wanted) leaf.reserve(std::max(wanted, 2 * leaf.capacity()));
         i = j;
     }
 }
@@ -66,8 +67,32 @@ inline bool WeightedNeighborMap::reserve_flat(std::size_t n) {
     return true;
 }
 
-inline void WeightedNeighborMap::assign_flat(const Entry* entries, std::size_t n) noexcept {
-    flat_.assign(entries, entries + n);  // within the reserved capacity
+template <class Change>
+void WeightedNeighborMap::merge_flat(const Change* changes, std::size_t k) noexcept {
+    Leaf& a = flat_;
+    // Front to back: removed entries squeezed out, changed weights written, insertions counted.
+    std::size_t kept = 0, j = 0, inserted = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::uint32_t v = a[i].vertex;
+        for (; j < k && changes[j].vertex < v; ++j) inserted += changes[j].insert;
+        if (j < k && changes[j].vertex == v) {
+            if (changes[j].insert) a[kept++] = Entry{v, changes[j].weight};
+            ++j;
+            continue;
+        }
+        a[kept++] = a[i];
+    }
+    for (; j < k; ++j) inserted += changes[j].insert;
+    // Back to front: the new neighbours merged in (those already present were written above).
+    a.resize(kept + inserted);  // within the reserved capacity
+    std::size_t i = kept, out = kept + inserted;
+    for (std::size_t c = k; c-- > 0 && out != i;) {
+        if (!changes[c].insert) continue;
+        const std::uint32_t v = changes[c].vertex;
+        while (i > 0 && a[i - 1].vertex > v) a[--out] = a[--i];
+        if (i > 0 && a[i - 1].vertex == v) continue;
+        a[--out] = Entry{v, changes[c].weight};
+    }
 }
 
 namespace weighted_bulk {
@@ -80,17 +105,15 @@ struct FinalChange {
 };
 
 // The final changes of one map, sorted by vertex and one per vertex, made ready to be written.
-// When the changes are many against the map, its new contents are merged beforehand: into the
-// shared `flat` entries when they fit into the map's one flat array (which gets room for them),
-// else into a whole new map (`staged`). For a few changes against a large map, the map itself
-// gets room for every insertion.
+// When the changes are many against the map, the map is merged with them in one pass: in place
+// when the result fits into the map's one flat array (which gets room for it beforehand, kFlat),
+// else into a whole new map merged beforehand (`staged`). For a few changes against a large map,
+// the map itself gets room for every insertion (kInPlace).
 struct PlannedMap {
     WeightedNeighborMap* map;
     std::size_t first;  // the changes: finals[first, last)
     std::size_t last;
     std::size_t staged;  // index into the staged maps, or kInPlace or kFlat
-    std::size_t flat_first = 0;  // kFlat: the new contents, flat[flat_first, flat_first + flat_count)
-    std::size_t flat_count = 0;
 };
 inline constexpr std::size_t kInPlace = std::numeric_limits<std::size_t>::max();
 inline constexpr std::size_t kFlat = kInPlace - 1;
@@ -98,7 +121,6 @@ inline constexpr std::size_t kFlat = kInPlace - 1;
 // Where a bulk update keeps what it readies.
 struct Staging {
     std::vector<WeightedNeighborMap> maps;
-    std::vector<WeightedNeighborMap::Entry> flat;
     std::vector<WeightedNeighborMap::Entry> merged;
     std::vector<std::uint32_t> fresh;
 };
@@ -116,6 +138,31 @@ inline void plan_map(WeightedNeighborMap& map, const std::vector<FinalChange>& f
         map.reserve_insertions(fresh.data(), fresh.size());
         plan.push_back(PlannedMap{&map, first, last, kInPlace});
         return;
+    }
+    if (!map.is_split()) {
+        // When the map's size and its insertions fit into one flat array, the map is merged in
+        // place; room for them is made without reading the entries.
+        std::size_t bound = map.size();
+        for (std::size_t k = first; k < last; ++k) bound += finals[k].insert;
+        if (map.reserve_flat(bound)) {
+            plan.push_back(PlannedMap{&map, first, last, kFlat});
+            return;
+        }
+        // Otherwise the size after the changes decides.
+        std::size_t size = 0, j = first;
+        map.for_each([&](std::uint32_t v, std::uint64_t) {
+            for (; j < last && finals[j].vertex < v; ++j) size += finals[j].insert;
+            if (j < last && finals[j].vertex == v) {
+                size += finals[j++].insert;
+            } else {
+                ++size;
+            }
+        });
+        for (; j < last; ++j) size += finals[j].insert;
+        if (map.reserve_flat(size)) {
+            plan.push_back(PlannedMap{&map, first, last, kFlat});
+            return;
+        }
     }
     std::vector<WeightedNeighborMap::Entry>& merged = staging.merged;
     merged.clear();
@@ -136,12 +183,6 @@ inline void plan_map(WeightedNeighborMap& map, const std::vector<FinalChange>& f
         }
     });
     emit_changes_below(std::uint64_t{1} << 32);
-    if (map.reserve_flat(merged.size())) {
-        PlannedMap p{&map, first, last, kFlat, staging.flat.size(), merged.size()};
-        staging.flat.insert(staging.flat.end(), merged.begin(), merged.end());
-        plan.push_back(p);
-        return;
-    }
     staging.maps.emplace_back();
     staging.maps.back().assign_sorted(merged);
     plan.push_back(PlannedMap{&map, first, last, staging.maps.size() - 1});
@@ -150,7 +191,7 @@ inline void plan_map(WeightedNeighborMap& map, const std::vector<FinalChange>& f
 // Writes what plan_map readied; allocates nothing that the result depends on.
 inline void write_map(const PlannedMap& p, const std::vector<FinalChange>& finals, Staging& staging) noexcept {
     if (p.staged == kFlat) {
-        p.map->assign_flat(staging.flat.data() + p.flat_first, p.flat_count);
+        p.map->merge_flat(finals.data() + p.first, p.last - p.first);
         return;
     }
     if (p.staged != kInPlace) {
@@ -265,8 +306,16 @@ inline bool WeightedDynamicGraph::apply_bulk(const WeightedUpdateBatch& batch) {
             weighted_bulk::plan_map(in_adjacency_[y], in_finals, start[y], start[y + 1], staging, in_plan);
         }
     }
-    for (const PlannedMap& p : out_plan) weighted_bulk::write_map(p, out_finals, staging);
-    for (const PlannedMap& p : in_plan) weighted_bulk::write_map(p, in_finals, staging);
+    // The maps were read while they were readied; they are fetched again ahead of their writing.
+    auto write = [&](const std::vector<PlannedMap>& plan, const std::vector<FinalChange>& finals) {
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            if (i + kAhead < plan.size()) plan[i + kAhead].map->prefetch();
+            weighted_bulk::write_map(plan[i], finals, staging);
+        }
+    };
+    write(out_plan, out_finals);
+    write(in_plan, in_finals);
     return true;
 }
 

@@ -120,9 +120,10 @@ public:
     // for n entries and returns true (assign_flat of n entries then allocates nothing); otherwise
     // false, with nothing changed.
     bool reserve_flat(std::size_t n);
-    // Replaces the contents of a flat map with n sorted, duplicate-free entries, where reserve_flat(n)
-    // made room. Cannot fail.
-    void assign_flat(const Entry* entries, std::size_t n) noexcept;
+    // Applies k changes (sorted by vertex, one per vertex, each with vertex, insert and weight) to
+    // a flat map in place, where reserve_flat made room for the result. Cannot fail.
+    template <class Change>
+    void merge_flat(const Change* changes, std::size_t k) noexcept;
 
     // Hints the memory that a change of this map reads first into the cache.
     void prefetch() const noexcept {
