@@ -332,10 +332,13 @@ private:
     }
 };
 
-// Nothing changes before the grouping of the out direction's changes is complete, so until then an
-// interruption leaves no record applied. Laying the changes in then runs to the end (an undirected
-// edge's two orientations, or a directed edge's out and in entries, must both land), except on a
-// graph that nobody else sees yet.
+// Nothing changes before the changes of both directions are grouped, the vertex range has grown
+// and every direction has reserved all the memory its bulk update will use: an interruption or an
+// allocation failure until then leaves no record applied, and laying the changes in afterwards
+// allocates nothing, so a batch lands whole or not at all (a vertex range that cannot be held
+// sends the batch record by record instead, which keeps the records before the one that fails).
+// Laying in runs to the end (an undirected edge's two orientations, or a directed edge's out and
+// in entries, must both land), except on a graph that nobody else sees yet.
 template <class RecordAt>
 void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool unseen, bool interruptible) {
     ++change_count_;
@@ -362,35 +365,34 @@ void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool uns
             if (!directed_ && r.u != r.v) emit(r.v, r.u, r.insert);
         });
     }, interruptible);
+    // The in direction sees the transposes of the records. The views are transposed, so a change
+    // changes the in view exactly when its record changes the out view: the others are no-ops.
+    GroupedChanges in_changes;
+    if (directed_) {
+        in_changes = group_changes(n, count, [&](auto&& emit) {
+            for_each_index(count, interruptible, [&](std::size_t i) {
+                const EdgeUpdate r = at(i);
+                emit(r.v, r.u, r.insert);
+            });
+        }, interruptible);
+    }
     try {
         grow(n);
     } catch (const std::bad_alloc&) {
         // Record by record, the records before the one that cannot be held stay applied.
         out_changes = GroupedChanges{};
+        in_changes = GroupedChanges{};
         for (std::size_t i = 0; i < count; ++i) {
             if (interruptible) interruption_point(1);
             apply_update(at(i));
         }
         return;
     }
-    if (!directed_) {
-        out_.bulk_set_presence(out_changes, nullptr, unseen);
-        return;
-    }
-    std::vector<std::uint8_t> changed(count, 0);
-    out_.bulk_set_presence(out_changes, &changed, unseen);
-    out_changes = GroupedChanges{};
-    // The in direction sees the transposes of the changes that changed the out direction.
-    std::size_t changes = 0;
-    for (std::uint8_t c : changed) changes += c;
-    in_.bulk_set_presence(group_changes(n, changes, [&](auto&& emit) {
-                              for_each_index(count, unseen, [&](std::size_t i) {
-                                  if (!changed[i]) return;
-                                  const EdgeUpdate r = at(i);
-                                  emit(r.v, r.u, r.insert);
-                              });
-                          }, unseen),
-                          nullptr, unseen);
+    AdjacencyDirection::BulkScratch out_scratch = out_.reserve_bulk(out_changes);
+    AdjacencyDirection::BulkScratch in_scratch;
+    if (directed_) in_scratch = in_.reserve_bulk(in_changes);
+    out_.bulk_set_presence(out_changes, out_scratch, unseen);
+    if (directed_) in_.bulk_set_presence(in_changes, in_scratch, unseen);
 }
 
 // The maintenance that follows a batch looks at the out direction's delta (65536 entries or more:

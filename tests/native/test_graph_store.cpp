@@ -6,6 +6,7 @@
 #include <new>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "graph/dynamic_graph.hpp"
@@ -597,6 +598,163 @@ TEST(AllocationFailure, WeightedRecordLandsWholeOrNotAtAll) {
         }
         EXPECT_GT(failed_runs, 2000);
         EXPECT_TRUE(g.neighbor_map(0).is_split());
+    }
+}
+
+// Runs op on a fresh trial with its k-th allocation failing, for k = 0, 1, ... until op runs
+// through without meeting the failure; check(threw) after each run that met it. Unlike
+// fail_each_allocation, a run that meets the failure and recovers (a batch that falls back to the
+// record path when its vertex range cannot be held) counts too. Returns the number of such runs.
+template <class Setup, class Op, class Check>
+int fail_each_allocation_of_batch(Setup&& setup, Op&& op, Check&& check) {
+    for (int k = 0;; ++k) {
+        setup();
+        allocations_before_failure = k;
+        bool threw = false;
+        try {
+            op();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool met = allocations_before_failure == -1;
+        allocations_before_failure = -1;
+        if (!met) return k;
+        check(threw);
+    }
+}
+
+// A batch long enough for the sorting path of either store, over a graph with a hub: most records
+// among a few hundred low ids (repeats, removals of present edges, self-loops), some at the hub,
+// a few beyond the vertex range.
+struct BulkFixture {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> base;  // edges present before the batch
+    struct Record {
+        std::uint32_t u, v;
+        bool insert;
+        std::uint64_t weight;
+    };
+    std::vector<Record> batch;
+};
+
+BulkFixture bulk_fixture(std::uint64_t seed, std::uint32_t hub_degree, bool grows) {
+    std::mt19937_64 rng(seed);
+    BulkFixture f;
+    // The hub's neighbours are the even ids up to 2 * hub_degree.
+    for (std::uint32_t y = 2; y <= 2 * hub_degree; y += 2) {
+        f.base.emplace_back(0, y);
+        f.base.emplace_back(y, 0);
+    }
+    for (int i = 0; i < 1500; ++i) {
+        f.base.emplace_back(1 + rng() % 300, 1 + rng() % 300);
+    }
+    for (int i = 0; i < 5000; ++i) {
+        BulkFixture::Record r{static_cast<std::uint32_t>(1 + rng() % 300), static_cast<std::uint32_t>(1 + rng() % 300),
+                              rng() % 3 != 0, 1 + rng() % 100};
+        if (i % 23 == 0) {
+            // Few changes at the hub, crowded into its first leaf: new odd neighbours split it.
+            r = BulkFixture::Record{0, static_cast<std::uint32_t>(1 + 2 * (rng() % 190)), true, r.weight};
+            if (i % 2 == 0) std::swap(r.u, r.v);
+        } else if (i % 11 == 0) {
+            const auto& e = f.base[2 * hub_degree + rng() % (f.base.size() - 2 * hub_degree)];
+            r = BulkFixture::Record{e.first, e.second, false, 0};
+        } else if (i % 13 == 0) {
+            r.v = r.u;
+        } else if (grows && i % 1000 == 999) {
+            r.v = 2 * hub_degree + 1 + static_cast<std::uint32_t>(rng() % 50);
+        }
+        f.batch.push_back(r);
+    }
+    return f;
+}
+
+// A batch on the sorting path lands whole or not at all, whichever allocation fails: a failure
+// while the changes are grouped and memory is reserved leaves the graph as it was (version not
+// stepped), a vertex range that cannot be held sends the batch record by record, the writing
+// allocates nothing, and a failure in the maintenance after the batch finds it landed. The out and
+// in views stay transposed (equal, undirected) throughout.
+TEST(AllocationFailure, BulkBatchLandsWholeOrNotAtAll) {
+    for (bool directed : {false, true}) {
+        for (bool grows : {false, true}) {
+            SCOPED_TRACE(std::string(directed ? "directed" : "undirected") + (grows ? ", growing" : ""));
+            const BulkFixture f = bulk_fixture(directed ? 31 : 37, 4000, grows);
+            DynamicGraph g(8001, directed);
+            for (const auto& [u, v] : f.base) g.add_edge(u, v);
+            std::vector<EdgeUpdate> records;
+            for (const auto& r : f.batch) records.push_back(EdgeUpdate{r.u, r.v, r.insert, 0});
+            DynamicGraph after = g;
+            after.apply(records);
+            const std::uint64_t n = after.vertex_count();
+            const auto out_before = direction_views(g.out_direction(), n), out_after = direction_views(after.out_direction(), n);
+            const auto in_before = direction_views(g.in_direction(), n), in_after = direction_views(after.in_direction(), n);
+            ASSERT_NE(out_before, out_after);
+            std::unique_ptr<DynamicGraph> trial;
+            const int runs = fail_each_allocation_of_batch(
+                [&] { trial = std::make_unique<DynamicGraph>(g); },
+                [&] { trial->apply(records); },
+                [&](bool threw) {
+                    expect_consistent_views(*trial);
+                    // The maintenance after the batch may fail too: the batch has then landed.
+                    const bool landed = trial->version() == g.version() + 1;
+                    EXPECT_TRUE(landed || trial->version() == g.version());
+                    EXPECT_TRUE(threw || landed);
+                    EXPECT_GT(trial->change_count(), g.change_count());
+                    EXPECT_TRUE(direction_views(trial->out_direction(), n) == (landed ? out_after : out_before));
+                    EXPECT_TRUE(direction_views(trial->in_direction(), n) == (landed ? in_after : in_before));
+                    // The graph takes the batch again as usual.
+                    if (!landed) trial->apply(records);
+                    EXPECT_TRUE(direction_views(trial->out_direction(), n) == out_after);
+                });
+            EXPECT_GT(runs, 4);
+        }
+    }
+}
+
+TEST(AllocationFailure, WeightedBulkBatchLandsWholeOrNotAtAll) {
+    for (bool directed : {false, true}) {
+        for (bool grows : {false, true}) {
+            SCOPED_TRACE(std::string(directed ? "directed" : "undirected") + (grows ? ", growing" : ""));
+            // The hub's maps of 4000 entries take their few changes in place (leaves split to make
+            // room); the maps of the low ids are merged anew.
+            const BulkFixture f = bulk_fixture(directed ? 41 : 43, 4000, grows);
+            WeightedDynamicGraph g(8001, directed);
+            {
+                WeightedUpdateBatch base;
+                for (const auto& [u, v] : f.base) base.add(u, v, u + v);
+                g.apply(base);
+            }
+            WeightedUpdateBatch batch;
+            for (const auto& r : f.batch) {
+                if (r.insert) {
+                    batch.add(r.u, r.v, r.weight);
+                } else {
+                    batch.remove(r.u, r.v);
+                }
+            }
+            WeightedDynamicGraph after = g;
+            after.apply(batch);
+            const std::uint64_t n = after.vertex_count();
+            const auto out_before = weighted_views(g, n, false), out_after = weighted_views(after, n, false);
+            ASSERT_NE(out_before, out_after);
+            ASSERT_TRUE(after.neighbor_map(0).is_split());
+            std::unique_ptr<WeightedDynamicGraph> trial;
+            const int runs = fail_each_allocation_of_batch(
+                [&] { trial = std::make_unique<WeightedDynamicGraph>(g); },
+                [&] { trial->apply(batch); },
+                [&](bool threw) {
+                    const auto out = weighted_views(*trial, n, false);
+                    EXPECT_TRUE(out == (threw ? out_before : out_after));
+                    EXPECT_EQ(trial->version(), g.version() + (threw ? 0 : 1));
+                    EXPECT_GT(trial->change_count(), g.change_count());
+                    std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> transposed(n);
+                    for (std::uint32_t x = 0; x < n; ++x) {
+                        for (const auto& [y, w] : out[x]) transposed[y].emplace_back(x, w);
+                    }
+                    EXPECT_TRUE(weighted_views(*trial, n, true) == transposed);
+                    if (threw) trial->apply(batch);
+                    EXPECT_TRUE(weighted_views(*trial, n, false) == out_after);
+                });
+            EXPECT_GT(runs, 4);
+        }
     }
 }
 

@@ -1,0 +1,437 @@
+#pragma once
+// One direction of adjacency: a slowly changing base list per vertex, corrected by a short
+// sorted delta list per vertex that lives in a shared pool. Readers see the merged view. The
+// members that batched lookups, maintenance, bulk updates and imports use are defined in the
+// headers beside this one; include graph/adjacency.hpp for all of them.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "graph/adjacency/grouped_changes.hpp"
+#include "graph/adjacency/pool.hpp"
+
+namespace kestrune {
+
+// The first position in [first, last) whose key is not below w, found by doubling steps from
+// first and then bisecting the last step: cheap when the position is near.
+template <class T, class Key>
+const T* gallop(const T* first, const T* last, std::uint32_t w, Key key) noexcept {
+    if (first == last || key(*first) >= w) return first;
+    const T* low = first;  // key(*low) < w
+    std::size_t step = 1;
+    const T* high = last;
+    while (static_cast<std::size_t>(last - low) > step) {
+        const T* probe = low + step;
+        if (key(*probe) >= w) {
+            high = probe;
+            break;
+        }
+        low = probe;
+        step *= 2;
+    }
+    return std::lower_bound(low + 1, high, w, [&](const T& e, std::uint32_t k) { return key(e) < k; });
+}
+
+class AdjacencyDirection;
+
+// Answers, for ascending ids, whether each is in the view of one vertex, galloping forward in
+// its base list and its delta list: k questions over a view of length n cost about
+// k log(n / k), not k log n.
+class ViewCursor {
+public:
+    ViewCursor(const AdjacencyDirection& d, std::uint32_t x) noexcept;
+
+    // w must not be below the id of the previous question.
+    bool contains(std::uint32_t w) noexcept {
+        delta_ = gallop(delta_, delta_end_, w, [](const DeltaEntry& e) { return e.target; });
+        if (delta_ != delta_end_ && delta_->target == w) return delta_->present;
+        base_ = gallop(base_, base_end_, w, [](std::uint32_t id) { return id; });
+        return base_ != base_end_ && *base_ == w;
+    }
+
+private:
+    const std::uint32_t* base_;
+    const std::uint32_t* base_end_;
+    const DeltaEntry* delta_;
+    const DeltaEntry* delta_end_;
+};
+
+class AdjacencyDirection {
+public:
+    // A vertex's delta is folded into its base list once it is at least half as long as the base
+    // list, a base shorter than 8 counting as 8.
+    static bool due_for_folding(std::uint64_t base_length, std::uint64_t delta_count) noexcept {
+        const double length = static_cast<double>(std::max<std::uint64_t>(base_length, 8));
+        return static_cast<double>(delta_count) / length >= 0.5;
+    }
+
+    ChunkedBase base;
+    std::vector<std::vector<std::uint32_t>> folded;  // indexed by vertex id; empty until folded
+    DeltaPool pool;
+    // Ids whose delta may have changed since they were last folded. The front (the first
+    // `dirty_checked` ids) holds ids that fold_dirty examined and kept; their slots have not
+    // changed since, so they cannot qualify for folding until they change again, which appends
+    // them to the tail. The front may hold repeats and ids whose slot has since emptied.
+    std::vector<std::uint32_t> dirty;
+    std::size_t dirty_checked = 0;
+    std::uint64_t folded_edges = 0;
+
+    std::uint64_t vertex_count() const noexcept { return base.vertex_count; }
+
+    // The slots and list headers grow first and the covered range last, so that a failed
+    // allocation leaves every id of the range with its slot.
+    void grow_vertices(std::uint64_t n) {
+        if (pool.slots.size() < n) pool.slots.resize(n);
+        if (folded.size() < n) folded.resize(n);
+        base.chunks.reserve((n + kChunkIds - 1) / kChunkIds);
+        while (base.vertex_count < n) {
+            const std::uint64_t c = base.vertex_count / kChunkIds;
+            if (c == base.chunks.size()) base.chunks.push_back(BaseChunk{base.vertex_count, 0});
+            BaseChunk& chunk = base.chunks[c];
+            chunk.size = std::min<std::uint64_t>(n - chunk.first, kChunkIds);
+            base.vertex_count = chunk.first + chunk.size;
+        }
+    }
+
+    std::span<const std::uint32_t> base_list(std::uint32_t x) const noexcept {
+        if (x < folded.size()) return folded[x];
+        return {};
+    }
+
+    std::span<const DeltaEntry> delta(std::uint32_t x) const noexcept {
+        if (x >= pool.slots.size()) return {};
+        const DeltaSlot& s = pool.slots[x];
+        if (s.count == 0) return {};
+        return {pool.entries.data() + s.offset, s.count};
+    }
+
+    // Calls f(id) for every id of the view of x, ascending, each once. Returns the number of
+    // stored entries walked (base and delta), the work done, for interruption points.
+    template <class F>
+    std::uint64_t visit(std::uint32_t x, F&& f) const {
+        const auto b = base_list(x);
+        const auto d = delta(x);
+        if (d.empty()) {
+            for (std::uint32_t id : b) f(id);
+            return b.size();
+        }
+        std::size_t i = 0, j = 0;
+        const std::size_t nb = b.size(), nd = d.size();
+        while (i < nb || j < nd) {
+            if (i < nb && (j == nd || b[i] < d[j].target)) {
+                f(b[i]);
+                ++i;
+            } else if (i < nb && d[j].target == b[i]) {
+                if (d[j].present) f(b[i]);
+                ++i;
+                ++j;
+            } else {
+                if (d[j].present) f(d[j].target);
+                ++j;
+            }
+        }
+        return nb + nd;
+    }
+
+    // The walk of visit, stopping after the first id for which f returns true. Returns the number
+    // of stored entries walked up to that point (all of them when f never returns true).
+    template <class F>
+    std::uint64_t visit_until(std::uint32_t x, F&& f) const {
+        const auto b = base_list(x);
+        const auto d = delta(x);
+        std::size_t i = 0, j = 0;
+        const std::size_t nb = b.size(), nd = d.size();
+        while (i < nb || j < nd) {
+            std::uint32_t id;
+            bool present = true;
+            if (i < nb && (j == nd || b[i] < d[j].target)) {
+                id = b[i++];
+            } else if (i < nb && d[j].target == b[i]) {
+                id = b[i++];
+                present = d[j++].present;
+            } else {
+                id = d[j].target;
+                present = d[j++].present;
+            }
+            if (present && f(id)) return i + j;
+        }
+        return nb + nd;
+    }
+
+    std::vector<std::uint32_t> merged_view(std::uint32_t x) const {
+        std::vector<std::uint32_t> view;
+        view.reserve(view_size(x));
+        visit(x, [&](std::uint32_t id) { view.push_back(id); });
+        return view;
+    }
+
+    // Length of the view of x. Every delta entry disagrees with the base list, so a present
+    // entry adds one id and an absent entry takes one away.
+    std::uint64_t view_size(std::uint32_t x) const noexcept {
+        std::uint64_t size = base_list(x).size();
+        for (const DeltaEntry& e : delta(x)) {
+            if (e.present) ++size;
+            else --size;
+        }
+        return size;
+    }
+
+    bool contains(std::uint32_t x, std::uint32_t y) const noexcept {
+        const auto d = delta(x);
+        const DeltaEntry* e = find_entry(d, y);
+        if (e != d.data() + d.size() && e->target == y) return e->present;
+        return in_base(x, y);
+    }
+
+    // Where one presence change stands before it is made: probe finds it without changing
+    // anything, reserve makes room for it, commit writes it and cannot fail. A record whose change
+    // touches two lists probes both and reserves for both before it commits either, so that a
+    // failed allocation leaves neither written.
+    struct Probe {
+        std::uint32_t position = 0;  // lower bound of the neighbour among the vertex's entries
+        std::uint32_t relocate_to = 0;  // capacity of the new block an insertion needs, else 0
+        bool exists = false;         // the vertex has an entry for the neighbour
+        bool base = false;           // the neighbour is in the vertex's base list
+    };
+
+    // Whether making y present in (or absent from) the view of x changes it; fills p. An entry,
+    // when there is one, answers alone: every entry disagrees with the base list, so the base list
+    // is read only for a neighbour without an entry.
+    // `known_base`, when not negative, is whether y is in x's base list, found beforehand.
+    bool probe(std::uint32_t x, std::uint32_t y, bool present, Probe& p, int known_base = -1) const noexcept {
+        const DeltaSlot& slot = pool.slots[x];
+        bool current;
+        if (slot.count != 0) {
+            const DeltaEntry* begin = pool.entries.data() + slot.offset;
+            const DeltaEntry* it = find_entry(std::span<const DeltaEntry>(begin, slot.count), y);
+            p.position = static_cast<std::uint32_t>(it - begin);
+            p.exists = it != begin + slot.count && it->target == y;
+        } else {
+            p.position = 0;
+            p.exists = false;
+        }
+        if (p.exists) {
+            current = pool.entries[slot.offset + p.position].present;
+            p.base = !current;
+        } else {
+            p.base = known_base >= 0 ? known_base != 0 : in_base(x, y);
+            current = p.base;
+        }
+        if (current == present) return false;
+        p.relocate_to = !p.exists && slot.count + 1ull > slot.capacity ? next_capacity(slot) : 0;
+        return true;
+    }
+
+    // Room for `entries` more pool entries and `ids` more dirty ids, so that commits of probed
+    // changes needing no more than that allocate nothing. Changes nothing visible.
+    void reserve(std::uint64_t entries, std::size_t ids) {
+        if (pool.entries.capacity() - pool.entries.size() < entries) {
+            pool.entries.reserve(std::max<std::size_t>(pool.entries.size() + entries, 2 * pool.entries.capacity()));
+        }
+        if (dirty.capacity() - dirty.size() < ids) {
+            dirty.reserve(std::max<std::size_t>(dirty.size() + ids, 2 * dirty.capacity()));
+        }
+    }
+
+    // Writes a change that probe found (and nothing has changed x's entries since), with room
+    // reserved for p.relocate_to entries and one dirty id. Returns the number of entries moved.
+    std::uint64_t commit(std::uint32_t x, std::uint32_t y, bool present, const Probe& p) noexcept {
+        DeltaSlot& slot = pool.slots[x];
+        std::uint64_t moved = 0;
+        if (p.exists) {
+            DeltaEntry* it = pool.entries.data() + slot.offset + p.position;
+            if (present == p.base) {
+                moved = slot.count - p.position - 1;
+                std::move(it + 1, it + 1 + moved, it);
+                --slot.count;
+                --pool.used;
+            } else {
+                it->present = present;
+            }
+        } else {
+            if (p.relocate_to != 0) relocate(slot, p.relocate_to);
+            DeltaEntry* block = pool.entries.data() + slot.offset;
+            moved = slot.count - p.position;
+            std::move_backward(block + p.position, block + slot.count, block + slot.count + 1);
+            block[p.position] = DeltaEntry{y, present};
+            ++slot.count;
+            ++pool.used;
+        }
+        dirty.push_back(x);
+        // Only which ids are dirty matters; squeeze out repeats before they outgrow the id range.
+        if (dirty.size() - dirty_checked > pool.slots.size() + 1024) squeeze_dirty_tail();
+        return moved;
+    }
+
+    bool set_presence(std::uint32_t x, std::uint32_t y, bool present) {
+        Probe p;
+        if (!probe(x, y, present, p)) return false;
+        reserve(p.relocate_to, 1);
+        commit(x, y, present, p);
+        return true;
+    }
+
+    // Membership of keys[j] in the base list of xs[j], for j below k (at most kSearchLanes), written
+    // to found[j]. The k searches advance together, one bisection step each per round, and each
+    // step fetches its next probe ahead: their cache misses overlap instead of following one
+    // another. Base lists do not change while records are applied (only folding writes them), so
+    // the answers hold for every record of a batch.
+    static constexpr std::size_t kSearchLanes = 32;
+    void base_membership(const std::uint32_t* xs, const std::uint32_t* keys, std::size_t k, bool* found) const noexcept;
+
+    // Walks the searches that changes of keys[j] at xs[j] will make in the delta lists, j below k
+    // (at most kSearchLanes), together and fetching ahead, only to bring their entries into the
+    // cache: the lists change as the records are applied, so the positions are found again then.
+    void warm_delta_searches(const std::uint32_t* xs, const std::uint32_t* keys, std::size_t k) const noexcept;
+
+    // Hints the memory that a change at x will read first (its slot and base-list header) into
+    // the cache, and, once those have arrived, the entries and the base list they point to.
+    void prefetch_slot(std::uint32_t x) const noexcept {
+        if (x >= pool.slots.size()) return;
+        __builtin_prefetch(&pool.slots[x]);
+        __builtin_prefetch(&folded[x]);
+    }
+    void prefetch_lists(std::uint32_t x) const noexcept {
+        if (x >= pool.slots.size()) return;
+        const DeltaSlot& slot = pool.slots[x];
+        if (slot.count != 0) __builtin_prefetch(pool.entries.data() + slot.offset + slot.count / 2);
+        const std::vector<std::uint32_t>& b = folded[x];
+        if (!b.empty()) __builtin_prefetch(b.data() + b.size() / 2);
+    }
+
+    // A delta list this long against its base list costs more in entry moves per change than a
+    // fold, spread over the changes that filled it, costs: the cheaper layout for callers that
+    // apply records without maintenance.
+    static bool long_delta(std::uint64_t base_length, std::uint64_t delta_count) noexcept {
+        return delta_count >= 32 && delta_count * delta_count >= 4 * base_length;
+    }
+
+    // Writes the view of x back as its base list, reusing the list's storage: the absent entries'
+    // ids are squeezed out front to back, then the present ones merged in back to front. The
+    // storage grows (by half at least) before anything changes; a failed allocation changes
+    // nothing. Changes no view.
+    void fold_in_place(std::uint32_t x);
+
+    // Replaces the base list of x by its view and empties its delta.
+    void fold_vertex(std::uint32_t x);
+
+    // Folds the dirty vertices whose delta is at least half as long as their base list (a base
+    // shorter than 8 counting as 8). Only ids that changed since the last call need a look.
+    // With `interruptible`, the work may stop at an interruption point between two vertices; the
+    // views are then unchanged and the dirty list may hold repeats.
+    bool fold_dirty(bool interruptible = false);
+
+    // Folds every dirty vertex, however short its delta.
+    void fold_all_dirty();
+
+    // With `interruptible`, the work may stop at an interruption point; only for a direction that
+    // nobody else sees yet.
+    void compact_pool(bool interruptible = false);
+
+    double garbage_fraction() const noexcept {
+        return 1.0 - static_cast<double>(pool.used) / static_cast<double>(pool.size());
+    }
+
+    // Working storage of one bulk update, sized by reserve_bulk for its largest group.
+    struct BulkScratch {
+        std::vector<std::uint64_t> by_y;   // one group's changes as (y << 32 | position << 1 | present), by (y, position)
+        std::vector<std::uint8_t> effect;  // what each change of the group does, by position
+        std::vector<BulkFinal> finals;     // final delta state of the group's touched targets
+        std::vector<DeltaEntry> merged;
+        std::vector<std::uint64_t> radix_scratch;
+    };
+
+    // Everything that bulk_set_presence(changes) will need: room in the pool for every block it
+    // may lay, in the dirty list for every vertex it may mark, and the working storage of its
+    // largest group. Changes nothing visible; this is where a bulk update runs out of memory.
+    BulkScratch reserve_bulk(const GroupedChanges& changes);
+
+    // Applies grouped presence changes with exactly the effect (views, slot counts and capacities,
+    // pool size, used count and the set of dirty ids) of calling set_presence on each in order of
+    // application, but in O(m log m) for m changes however they concentrate on one vertex. The
+    // slot array must already cover every x, and `scratch` must come from reserve_bulk(changes)
+    // with nothing changed since: then nothing here allocates, and the update lands whole. With
+    // `interruptible`, the work may stop at an interruption point between two vertices' groups,
+    // leaving the direction valid but only partly updated: only for a direction that nobody else
+    // sees yet.
+    void bulk_set_presence(const GroupedChanges& changes, BulkScratch& scratch, bool interruptible = false);
+
+    // Lays the m additions (x, y) that for_each(emit) emits (emit(x, y) for each; it must emit the
+    // same pairs each time it is run) into this direction, which must be empty and cover ids below
+    // n. The result is the state that adding them one by one and then folding every vertex due for
+    // it and compacting the pool gives: vertices with enough distinct targets get them as their
+    // base list, the others keep them in compact delta blocks and stay dirty. The tally says what
+    // the pool looked like before folding, for callers whose maintenance would not have compacted.
+    //
+    // The pairs are partitioned by the top bits of x into at most 2048 ranges of ids (one pass,
+    // streaming writes), then each range is radix-sorted on (x, y) in cache and consumed, and the
+    // partition's pages are handed back as they are consumed: time linear in m, working storage
+    // 8 bytes per pair that shrinks while the lists grow. The work, for_each's included, may stop at
+    // an interruption point: only for a direction that nobody else sees yet.
+    template <class ForEach>
+    ImportTally import_additions(std::uint64_t n, std::size_t m, ForEach&& for_each);
+
+    // Turns the folded, compacted state that import_additions left into the pool layout of
+    // change-by-change application before compaction: every vertex that gained entries owns one
+    // block of its final capacity, in id order, after which `abandoned` counts the smaller blocks.
+    // With `unfold`, the folded vertices go back into their blocks as well (the state before any
+    // maintenance); otherwise their blocks stay behind as garbage.
+    void lay_out_import_blocks(const ImportTally& tally, bool unfold);
+
+private:
+    static void sort_unique(std::vector<std::uint32_t>& ids) {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+
+    // Sorts the unexamined tail of the dirty list and removes its repeats.
+    void squeeze_dirty_tail() {
+        const auto tail = dirty.begin() + static_cast<std::ptrdiff_t>(dirty_checked);
+        std::sort(tail, dirty.end());
+        dirty.erase(std::unique(tail, dirty.end()), dirty.end());
+    }
+
+    static const DeltaEntry* find_entry(std::span<const DeltaEntry> d, std::uint32_t y) noexcept {
+        return std::lower_bound(d.data(), d.data() + d.size(), y,
+                                [](const DeltaEntry& e, std::uint32_t key) { return e.target < key; });
+    }
+    static DeltaEntry* find_entry_mut(DeltaEntry* begin, DeltaEntry* end, std::uint32_t y) noexcept {
+        return std::lower_bound(begin, end, y,
+                                [](const DeltaEntry& e, std::uint32_t key) { return e.target < key; });
+    }
+
+    bool in_base(std::uint32_t x, std::uint32_t y) const noexcept {
+        const auto b = base_list(x);
+        return std::binary_search(b.begin(), b.end(), y);
+    }
+
+    static std::uint32_t next_capacity(const DeltaSlot& slot) noexcept {
+        const std::uint64_t doubled = slot.capacity == 0 ? 1 : 2 * static_cast<std::uint64_t>(slot.capacity);
+        return static_cast<std::uint32_t>(std::max<std::uint64_t>(slot.count + 1ull, doubled));
+    }
+
+    // Moves the slot's live entries to a new block of `capacity` entries at the end of the pool.
+    void relocate(DeltaSlot& slot, std::uint32_t capacity) {
+        const std::uint64_t start = pool.entries.size();
+        pool.entries.resize(start + capacity);
+        if (slot.count) {
+            std::copy_n(pool.entries.begin() + static_cast<std::ptrdiff_t>(slot.offset), slot.count,
+                        pool.entries.begin() + static_cast<std::ptrdiff_t>(start));
+        }
+        slot.offset = start;
+        slot.capacity = capacity;
+    }
+};
+
+inline ViewCursor::ViewCursor(const AdjacencyDirection& d, std::uint32_t x) noexcept {
+    const auto b = d.base_list(x);
+    const auto e = d.delta(x);
+    base_ = b.data();
+    base_end_ = b.data() + b.size();
+    delta_ = e.data();
+    delta_end_ = e.data() + e.size();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,129 @@
+#pragma once
+// Maintenance of one adjacency direction: folding deltas into base lists and compacting the
+// delta pool. Neither changes a view.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "graph/adjacency/direction.hpp"
+#include "graph/interrupt.hpp"
+
+namespace kestrune {
+
+inline void AdjacencyDirection::fold_in_place(std::uint32_t x) {
+    if (x >= pool.slots.size() || pool.slots[x].count == 0) return;
+    DeltaSlot& slot = pool.slots[x];
+    const DeltaEntry* d = pool.entries.data() + slot.offset;
+    const std::size_t c = slot.count;
+    std::size_t present = 0;
+    for (std::size_t j = 0; j < c; ++j) present += d[j].present;
+    std::vector<std::uint32_t>& b = folded[x];
+    const std::size_t old = b.size();
+    const std::size_t fresh = old + present - (c - present);
+    if (fresh > b.capacity()) b.reserve(std::max(fresh, b.capacity() + b.capacity() / 2));
+    std::size_t kept = 0;
+    if (present != c) {
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < old; ++i) {
+            while (j < c && d[j].target < b[i]) ++j;
+            if (j < c && d[j].target == b[i] && !d[j].present) continue;
+            b[kept++] = b[i];
+        }
+    } else {
+        kept = old;
+    }
+    b.resize(fresh);
+    std::size_t i = kept, k = fresh;
+    for (std::size_t j = c; j-- > 0;) {
+        if (!d[j].present) continue;
+        const std::uint32_t y = d[j].target;
+        while (i > 0 && b[i - 1] > y) b[--k] = b[--i];
+        b[--k] = y;
+    }
+    pool.used -= c;
+    slot = DeltaSlot{};
+    folded_edges = folded_edges + fresh - old;
+}
+
+inline void AdjacencyDirection::fold_vertex(std::uint32_t x) {
+    if (x >= pool.slots.size() || pool.slots[x].count == 0) return;
+    const std::uint64_t old = base_list(x).size();
+    std::vector<std::uint32_t> view = merged_view(x);
+    const std::uint64_t fresh = view.size();
+    folded[x] = std::move(view);
+    pool.used -= pool.slots[x].count;
+    pool.slots[x] = DeltaSlot{};
+    folded_edges = folded_edges + fresh - old;
+}
+
+inline bool AdjacencyDirection::fold_dirty(bool interruptible) {
+    squeeze_dirty_tail();
+    bool any = false;
+    std::size_t kept = dirty_checked;
+    WorkMeter meter;
+    for (std::size_t i = dirty_checked; i < dirty.size(); ++i) {
+        const std::uint32_t x = dirty[i];
+        if (x >= pool.slots.size() || pool.slots[x].count == 0) continue;
+        if (interruptible) meter.add(base_list(x).size() + pool.slots[x].count + 1);
+        if (due_for_folding(base_list(x).size(), pool.slots[x].count)) {
+            fold_vertex(x);
+            any = true;
+        } else {
+            dirty[kept++] = x;
+        }
+    }
+    dirty.resize(kept);
+    dirty_checked = kept;
+    if (dirty_checked > 2 * pool.slots.size() + 1024) {
+        // Drop repeats and ids that no longer have entries.
+        sort_unique(dirty);
+        std::erase_if(dirty, [&](std::uint32_t x) { return pool.slots[x].count == 0; });
+        dirty_checked = dirty.size();
+    }
+    return any;
+}
+
+inline void AdjacencyDirection::fold_all_dirty() {
+    sort_unique(dirty);
+    for (std::uint32_t x : dirty) fold_vertex(x);
+    dirty.clear();
+    dirty_checked = 0;
+}
+
+inline void AdjacencyDirection::compact_pool(bool interruptible) {
+    pool.abandoned = 0;
+    if (pool.used == 0) {
+        pool.entries.clear();
+        for (DeltaSlot& s : pool.slots) s = DeltaSlot{};
+        return;
+    }
+    // Until the next compaction the pool grows back towards the size it has now (up to 2.5
+    // times the live entries, where more than 60 % would be garbage): room for that is kept,
+    // so that the pool is not copied again on its way there.
+    std::vector<DeltaEntry> fresh;
+    fresh.reserve(std::max<std::uint64_t>(pool.used, std::min<std::uint64_t>(pool.entries.size(), pool.used / 2 * 5)));
+    WorkMeter meter;
+    constexpr std::size_t kAhead = 32;
+    const std::size_t slots = pool.slots.size();
+    for (std::size_t x = 0; x < slots; ++x) {
+        DeltaSlot& s = pool.slots[x];
+        if (x + kAhead < slots) {
+            const DeltaSlot& ahead = pool.slots[x + kAhead];
+            if (ahead.count != 0) __builtin_prefetch(pool.entries.data() + ahead.offset);
+        }
+        if (interruptible) meter.add(s.count + 1);
+        if (s.count == 0) {
+            if (s.offset != kNoBlock) s = DeltaSlot{};
+            continue;
+        }
+        const std::uint64_t start = fresh.size();
+        fresh.insert(fresh.end(), pool.entries.begin() + static_cast<std::ptrdiff_t>(s.offset),
+                     pool.entries.begin() + static_cast<std::ptrdiff_t>(s.offset + s.count));
+        s.offset = start;
+        s.capacity = s.count;
+    }
+    pool.entries = std::move(fresh);
+}
+
+}  // namespace kestrune
