@@ -331,6 +331,93 @@ void check_long_streams() {
 
 TEST(PageRankApply, FollowsTheGraphThroughLongStreamsAndForeignChanges) { check_long_streams(); }
 
+// The lanes kernel against plain left-to-right sums, for both walks of the rows: no rows, fewer
+// rows than lanes, empty lists, runs of equal lengths, mixed lengths in no particular order, and
+// lists longer than the run that a lane without a list reads. Shares of very different magnitudes
+// make the bits of a sum depend on the order of its additions.
+TEST(PageRankLanes, EverySumIsItsListAddedLeftToRight) {
+    std::mt19937_64 rng(5);
+    std::vector<double> share(700);
+    for (double& x : share) x = std::ldexp(static_cast<double>(rng() % 1000003 + 1), -static_cast<int>(rng() % 60));
+    std::vector<std::vector<std::uint32_t>> cases = {
+        {},
+        {3},
+        {0, 0, 0},
+        {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
+        {9, 9, 9, 9, 9, 9, 9, 9, 9, 4, 4, 4, 1, 0, 0},
+        {3000, 1500, 2, 0, 1100, 7, 7, 7, 7, 1, 2500, 0, 40},
+        {2100, 2100, 2100, 2100, 2100, 2100, 2100, 2100, 2100},
+    };
+    for (int c = 0; c < 3; ++c) {
+        std::vector<std::uint32_t> lengths(20 + 45 * c);
+        for (std::uint32_t& len : lengths) len = rng() % 4 == 0 ? static_cast<std::uint32_t>(rng() % 200) : static_cast<std::uint32_t>(rng() % 4);
+        cases.push_back(lengths);
+    }
+    for (const std::vector<std::uint32_t>& lengths : cases) {
+        std::vector<std::uint32_t> source;
+        std::vector<PageRankRow> rows;
+        std::vector<double> want(lengths.size());
+        for (std::size_t j = 0; j < lengths.size(); ++j) {
+            // Rows name their slots in reverse, so that a sum stored under the wrong slot shows.
+            const auto slot = static_cast<std::uint32_t>(lengths.size() - 1 - j);
+            rows.push_back({source.size(), lengths[j], slot});
+            double total = 0.0;
+            for (std::uint32_t k = 0; k < lengths[j]; ++k) {
+                source.push_back(static_cast<std::uint32_t>(rng() % share.size()));
+                total += share[source.back()];
+            }
+            want[slot] = total;
+        }
+        std::vector<double> each(lengths.size(), kNaN), in_eights(lengths.size(), kNaN);
+        sum_in_lanes<LaneWalk::each>(rows.data(), rows.size(), source.data(), share.data(), each.data());
+        sum_in_lanes<LaneWalk::in_eights>(rows.data(), rows.size(), source.data(), share.data(), in_eights.data());
+        expect_same_bits(each, want);
+        expect_same_bits(in_eights, want);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// A solve over a graph that changed behind the analytic's back lays the shared in-lists out anew,
+// with new labels; the repair after it must not read the shares it kept under the old labels.
+TEST(PageRankApply, RepairsAfterASolveThatRelabelledTheLists) {
+    for (const bool directed : {true, false}) {
+        DynamicGraph g = hub_graph(77, directed, 500, 4);
+        PageRank pr(g, 0.85);
+        std::mt19937_64 rng(directed ? 1 : 2);
+        int local = 0;
+        auto apply_and_check = [&] {
+            UpdateBatch batch;
+            std::uniform_int_distribution<std::uint32_t> id(0, 499);
+            while (batch.size() < 2) {
+                const std::uint32_t u = id(rng), v = id(rng);
+                if (g.out_degree(u) < 2 || (!directed && g.out_degree(v) < 2)) continue;
+                if (rng() % 2) batch.add(u, v);
+                else batch.remove(u, v);
+            }
+            const check::AdjacencyLists before = check::out_lists(g);
+            const std::vector<double> old = pr.values();
+            pr.apply(batch, 24, 1e-4, kInf);
+            const check::ApplyOutcome want =
+                check::apply_batch(before, check::out_lists(g), directed, batch.records(), old, 0.85, 24, 1e-4, kInf);
+            local += !want.full_solve;
+            expect_outcome(pr, want);
+        };
+        for (int step = 0; step < 3; ++step) apply_and_check();  // the repairs keep their shares
+        // Vertices with few out-edges gain many: their out-degrees change width, and every label moves.
+        UpdateBatch foreign;
+        for (std::uint32_t u = 0; u < 500; ++u) {
+            if (g.out_degree(u) < 1 || g.out_degree(u) > 3 || u % 3 != 0) continue;
+            for (std::uint32_t k = 1; k <= 40; ++k) foreign.add(u, (u + 7 * k) % 500);
+        }
+        g.apply(foreign);
+        const PageRankValidation rec = pr.validate_against_full(300, 1e-12, 1e-6, 1e-7);
+        EXPECT_GT(rec.l1_error, 0.0);
+        for (int step = 0; step < 3; ++step) apply_and_check();
+        EXPECT_GE(local, 4);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
 // A check that throws on its k-th run, standing in for Ctrl-C.
 struct Interrupted {};
 int g_checks_left = 0;
