@@ -51,7 +51,7 @@ public:
 
     // Cold-start power iteration over the current graph; the analytic is left unchanged.
     FullPageRankResult solve_full(std::uint64_t max_iterations, double tol) const {
-        return solve_pagerank(*graph_, lists_, damping_, max_iterations, tol);
+        return solve_pagerank(*graph_, damping_, max_iterations, tol);
     }
 
     void recompute(std::uint64_t max_iterations, double tol) { install(solve_full(max_iterations, tol)); }
@@ -98,24 +98,22 @@ private:
     std::vector<std::uint32_t> frontier_;
     std::vector<std::uint32_t> next_frontier_;
     std::vector<double> next_values_;
-    // Kept from repair to repair while `shares_current_` (and the lists are current, with the
-    // labels of build shares_build_): they then describe values_ and the kept out-degrees exactly
-    // as a set-up from scratch would, so a repair does not pay a pass over every vertex. A full
-    // solve, a rebuild of the lists, or a change of the dangling set makes the next repair set
-    // them up anew.
+    // Kept from repair to repair while `shares_current_` (and the lists are current): they then
+    // describe values_ and the kept out-degrees exactly as a set-up from scratch would, so a
+    // repair does not pay a pass over every vertex. A full solve, a rebuild of the lists, or a
+    // change of the dangling set makes the next repair set them up anew.
     bool shares_current_ = false;
-    std::uint64_t shares_build_ = 0;
     std::vector<std::uint32_t> dangling_;  // dangling vertices of the repaired graph, ascending
     std::vector<double> dangling_prefix_;  // dangling_prefix_[j]: sum of the first j dangling values
     std::vector<double> share_;            // by label: values_[u] / out_degree(u); 0.0 if dangling
 
-    // The in-lists that the full solve and the repairs read; a solve over the current graph (a
-    // const operation) brings them up to date too.
-    mutable PageRankInLists<Graph> lists_;
+    PageRankInLists<Graph> lists_;
 
-    bool shares_ready() const noexcept { return shares_current_ && shares_build_ == lists_.builds(); }
     void follow_batch(const UpdateBatch& batch, std::uint64_t old_count);
-    void set_share(std::uint32_t u) { share_[lists_.label(u)] = pagerank_share(values_[u], lists_.degree(u)); }
+    void set_share(std::uint32_t u) {
+        const double deg = lists_.degree(u);
+        share_[lists_.label(u)] = deg == 0.0 ? 0.0 : values_[u] / deg;
+    }
     void set_up_shares();
 
     void install(FullPageRankResult&& r) {
@@ -247,7 +245,7 @@ template <class Graph>
 void BasicIncrementalPageRank<Graph>::follow_batch(const UpdateBatch& batch, std::uint64_t old_count) {
     const Graph& g = *graph_;
     if (!lists_.follow(g, batch, old_count)) shares_current_ = false;
-    if (!lists_.current(g) || !shares_ready()) return;
+    if (!lists_.current(g) || !shares_current_) return;
     // New vertices join the dangling set (a new vertex with out-edges has changed the dangling set
     // already), and the endpoints take their new out-degrees.
     const std::uint64_t n = g.vertex_count();
@@ -269,16 +267,18 @@ template <class Graph>
 void BasicIncrementalPageRank<Graph>::set_up_shares() {
     const std::uint64_t n = graph_->vertex_count();
     share_.resize(n);
-    for (std::uint64_t u = 0; u < n; ++u) set_share(static_cast<std::uint32_t>(u));
+    dangling_.clear();
+    for (std::uint64_t u = 0; u < n; ++u) {
+        if (lists_.degree(static_cast<std::uint32_t>(u)) == 0.0) dangling_.push_back(static_cast<std::uint32_t>(u));
+        set_share(static_cast<std::uint32_t>(u));
+    }
     interruption_point(n);
-    lists_.dangling(dangling_);
     dangling_prefix_.resize(dangling_.size() + 1);
     dangling_prefix_[0] = 0.0;
     for (std::size_t j = 0; j < dangling_.size(); ++j) {
         dangling_prefix_[j + 1] = dangling_prefix_[j] + values_[dangling_[j]];
     }
     shares_current_ = true;
-    shares_build_ = lists_.builds();
 }
 
 // Frontier iterations from the seeds in region_. Returns false when the repair ended in a full
@@ -305,8 +305,11 @@ bool BasicIncrementalPageRank<Graph>::local_repair(std::uint64_t local_iteration
     // from +0.0 changes no bit, exactly like leaving it out) and renewed when p[u] changes. The
     // dangling mass is kept as prefix sums in ascending order; when a dangling value changes, the
     // sums are redone from its position on.
-    if (!lists_.current(g)) lists_.build(g);
-    if (!shares_ready()) set_up_shares();
+    if (!lists_.current(g)) {
+        lists_.build(g);
+        shares_current_ = false;
+    }
+    if (!shares_current_) set_up_shares();
     // Until the repair completes, the shares may be ahead of or behind values_.
     shares_current_ = false;
     std::size_t stale_from = dangling_.size();  // first prefix position whose value must be redone

@@ -1,47 +1,137 @@
 #pragma once
-// The cold-start PageRank solve, by power iteration (Page, Brin, Motwani and Winograd, "The
-// PageRank citation ranking", 1998). Model: p'[v] = d * sum(p[u] / deg(u) over in-neighbours u
-// with deg(u) > 0) + (1 - d) / n + D * d / n, where D is the mass of the dangling vertices
-// (out-degree 0), added in ascending order. Every sum runs over ascending source ids and
-// accumulates left to right from 0.0, and the last step is one std::fma, so the same graph and
-// arguments always give the same bits. Only the order in which different sums are formed is free.
+// The cold-start PageRank solve. Model: p'[v] = d * sum(p[u] / deg(u) over in-neighbours u with
+// deg(u) > 0) + (1 - d) / n + D * d / n, where D is the mass of the dangling vertices (out-degree
+// 0), added in ascending order. Every sum runs over ascending source ids and accumulates left to
+// right from 0.0, and the last step is one std::fma, so the same graph and arguments always give
+// the same bits. Only the order in which different sums are formed is free.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "analytics/pagerank/in_lists.hpp"
+#include "analytics/pagerank/labels.hpp"
 #include "analytics/pagerank/validation.hpp"
 #include "graph/interrupt.hpp"
 
 namespace kestrune {
 
-// Turns the sums in next into the new values (one fma each), and returns the L1 and L-infinity
-// distances between them and p over the n vertices, in ascending order; the shares of the new
-// values are written by label. Out of line, so that its registers are its own.
-[[gnu::noinline]] inline std::pair<double, double> finish_iteration(std::uint64_t n, double d, double base, double* next,
-                                                                    const double* p, const std::uint32_t* label,
-                                                                    const double* degree, double* share) {
+// The in-lists of a graph laid out for the power iteration, built once per solve.
+//
+// Rows (the vertices whose sums are formed) are ordered by in-degree, longest first, and grouped
+// in chunks of kPageRankLanes; a chunk stores its rows' in-lists interleaved (entry k of lane l at
+// offset + k * kPageRankLanes + l), each list in its own ascending order and padded to the chunk's
+// longest list with a slot whose share is 0.0. The iteration then forms eight sums at once, whose
+// additions overlap instead of waiting on one another, while every sum still adds its terms in
+// ascending source order. Adding the padding's +0.0 changes no bit: a sum that starts from +0.0
+// is never -0.0, and x + 0.0 is x for every other x.
+//
+// Sources carry the labels of label_by_out_degree; the padding names slot n, past every label,
+// whose share stays 0.0.
+
+struct PageRankLayout {
+    std::vector<std::uint32_t> label;     // per vertex
+    std::vector<double> divisor;          // per vertex: out-degree, 1.0 when dangling
+    std::vector<std::uint32_t> dangling;  // ascending
+    std::vector<std::uint32_t> rows;      // kPageRankLanes per chunk; padding rows are n
+    std::vector<std::uint64_t> chunk_offset;
+    std::vector<std::uint64_t> chunk_length;
+    std::vector<std::uint32_t> index;  // labels of the in-neighbours, interleaved per chunk
+
+    template <class Graph>
+    static PageRankLayout build(const Graph& g);
+};
+
+template <class Graph>
+PageRankLayout PageRankLayout::build(const Graph& g) {
+    constexpr std::size_t kL = kPageRankLanes;
+    PageRankLayout L;
+    const std::uint64_t n = g.vertex_count();
+    L.divisor.resize(n);
+
+    // Out-degrees, taken once per solve in ascending order.
+    {
+        std::vector<double> degree(n);
+        for (std::uint64_t u = 0; u < n; ++u) {
+            const std::uint64_t deg = g.out_degree(static_cast<std::uint32_t>(u));
+            degree[u] = static_cast<double>(deg);
+            L.divisor[u] = deg == 0 ? 1.0 : degree[u];
+            if (deg == 0) L.dangling.push_back(static_cast<std::uint32_t>(u));
+        }
+        interruption_point(n);
+        label_by_out_degree(degree, L.label);
+        interruption_point(n);
+    }
+
+    // Rows by in-degree, longest first, ascending ids among equals (a counting sort).
+    std::vector<std::uint64_t> in_degree(n);
+    std::uint64_t longest = 0;
+    for (std::uint64_t v = 0; v < n; ++v) {
+        in_degree[v] = g.in_degree(static_cast<std::uint32_t>(v));
+        longest = std::max(longest, in_degree[v]);
+    }
+    interruption_point(n);
+    const std::uint64_t chunks = (n + kL - 1) / kL;
+    L.rows.assign(chunks * kL, static_cast<std::uint32_t>(n));
+    std::vector<std::uint32_t> position(n);  // slot of each vertex in rows
+    {
+        std::vector<std::uint64_t> start(longest + 2, 0);
+        for (std::uint64_t v = 0; v < n; ++v) ++start[longest - in_degree[v] + 1];
+        for (std::uint64_t k = 0; k <= longest; ++k) start[k + 1] += start[k];
+        for (std::uint64_t v = 0; v < n; ++v) {
+            const std::uint64_t slot = start[longest - in_degree[v]]++;
+            L.rows[slot] = static_cast<std::uint32_t>(v);
+            position[v] = static_cast<std::uint32_t>(slot);
+        }
+        interruption_point(n);
+    }
+    L.chunk_offset.resize(chunks);
+    L.chunk_length.resize(chunks);
+    std::uint64_t total = 0;
+    for (std::uint64_t c = 0; c < chunks; ++c) {
+        L.chunk_offset[c] = total;
+        L.chunk_length[c] = in_degree[L.rows[c * kL]];
+        total += L.chunk_length[c] * kL;
+    }
+    in_degree = {};
+
+    // In-lists in ascending vertex order (the graph's order of storage); padding keeps the zero slot.
+    L.index.assign(total, static_cast<std::uint32_t>(n));
+    const std::uint32_t* label = L.label.data();
+    WorkMeter meter;
+    for (std::uint64_t v = 0; v < n; ++v) {
+        const std::uint64_t slot = position[v];
+        std::uint32_t* out = L.index.data() + L.chunk_offset[slot / kL] + slot % kL;
+        std::uint64_t k = 0;
+        g.for_each_in_neighbor(static_cast<std::uint32_t>(v), [&](std::uint32_t u) { out[kL * k++] = label[u]; });
+        meter.add(k + 1);
+    }
+    return L;
+}
+
+// The L1 and L-infinity distances between next and p over the n vertices, in ascending order, and
+// the shares of next. Out of line, so that its registers are its own.
+[[gnu::noinline]] inline std::pair<double, double> residuals_and_shares(std::uint64_t n, const double* next,
+                                                                        const double* p,
+                                                                        const PageRankLayout& layout, double* share) {
     double l1 = 0.0;
     double linf = 0.0;
     for (std::uint64_t v = 0; v < n; ++v) {
-        const double value = std::fma(d, next[v], base);
-        next[v] = value;
+        const double value = next[v];
         const double diff = std::fabs(value - p[v]);
         l1 += diff;
         if (diff > linf) linf = diff;
-        share[label[v]] = pagerank_share(value, degree[v]);
+        share[layout.label[v]] = value / layout.divisor[v];
     }
     return {l1, linf};
 }
 
-// Cold-start power iteration over g, reading the in-lists and out-degrees of `lists` (built anew
-// first unless they describe g as it is): every vertex starts at 1/n; each iteration forms every
-// sum and stops once the largest change is at most tol (never on a NaN), or after max_iterations.
-// The result holds the last vector formed.
+// Cold-start power iteration: every vertex starts at 1/n; the out-degrees are taken once; each
+// iteration forms every sum and stops once the largest change is at most tol (never on a NaN), or
+// after max_iterations. The result holds the last vector formed.
 template <class Graph>
-FullPageRankResult solve_pagerank(const Graph& g, PageRankInLists<Graph>& lists, double damping,
-                                  std::uint64_t max_iterations, double tol) {
+FullPageRankResult solve_pagerank(const Graph& g, double damping, std::uint64_t max_iterations, double tol) {
     FullPageRankResult result;
     const std::uint64_t n = g.vertex_count();
     if (n == 0) {
@@ -54,25 +144,81 @@ FullPageRankResult solve_pagerank(const Graph& g, PageRankInLists<Graph>& lists,
         result.values.assign(n, 1.0 / nd);
         return result;
     }
-    if (!lists.current(g)) lists.build(g);
-    std::vector<PageRankRow> rows;
-    lists.rows_of_all(rows);
-    std::vector<std::uint32_t> dangling;
-    lists.dangling(dangling);
-    const std::uint32_t* label = lists.labels().data();
-    const double* degree = lists.degrees().data();
+    // Both vectors carry one entry past the vertices for the padding rows of the last chunk.
+    std::vector<double> p(n + 1, 1.0 / nd);
 
-    std::vector<double> p(n, 1.0 / nd);
-    std::vector<double> share(n);  // share[label(u)] = p[u] / deg(u), 0.0 when dangling
-    for (std::uint64_t u = 0; u < n; ++u) share[label[u]] = pagerank_share(p[u], degree[u]);
-    std::vector<double> next(n);
+    const PageRankLayout layout = PageRankLayout::build(g);
+    // share[label[u]] = p[u] / deg(u). Slot n stays 0.0 and pads the lanes; the slots of the
+    // dangling vertices are written and never read.
+    std::vector<double> share(n + 1, 0.0);
+    for (std::uint64_t u = 0; u < n; ++u) share[layout.label[u]] = p[u] / layout.divisor[u];
+    std::vector<double> next(n + 1);
     const double teleport = (1.0 - d) / nd;
+    const std::size_t chunks = layout.chunk_length.size();
+    // Interruption points come between blocks of chunks holding about WorkMeter::kBatch entries;
+    // the entries of chunks [a, b) are chunk_offset[b] - chunk_offset[a].
+    auto offset = [&](std::size_t c) -> std::uint64_t { return c < chunks ? layout.chunk_offset[c] : layout.index.size(); };
+    std::vector<std::size_t> block_end;
+    for (std::size_t c = 0; c < chunks;) {
+        const std::size_t first = c;
+        do {
+            ++c;
+        } while (c < chunks && offset(c) - offset(first) < WorkMeter::kBatch);
+        block_end.push_back(c);
+    }
     for (std::uint64_t j = 1;; ++j) {
         double mass = 0.0;
-        for (std::uint32_t k : dangling) mass += p[k];
+        for (std::uint32_t k : layout.dangling) mass += p[k];
         const double base = teleport + (mass * d) / nd;
-        lists.sum_rows(rows, share.data(), next.data());
-        const auto [l1, linf] = finish_iteration(n, d, base, next.data(), p.data(), label, degree, share.data());
+        const double* sh = share.data();
+        const std::uint32_t* rows = layout.rows.data();
+        double* const out = next.data();
+        // The rows of every chunk, with an interruption point after each block.
+        for (std::size_t block = 0; block < block_end.size(); ++block) {
+            const std::size_t begin = block == 0 ? 0 : block_end[block - 1];
+            for (std::size_t c = begin; c < block_end[block]; ++c) {
+                const std::uint64_t length = layout.chunk_length[c];
+                const std::uint32_t* q = layout.index.data() + layout.chunk_offset[c];
+                // Eight rows at once, each summed left to right over its own in-list.
+                double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
+                std::uint64_t k = 0;
+                // The loads of a list run far ahead of its additions, and the prefetches further still.
+                for (; k + kPageRankAhead < length; ++k, q += kPageRankLanes) {
+                    for (std::size_t l = 0; l < kPageRankLanes; ++l) {
+                        __builtin_prefetch(sh + q[kPageRankAhead * kPageRankLanes + l]);
+                    }
+                    a0 += sh[q[0]];
+                    a1 += sh[q[1]];
+                    a2 += sh[q[2]];
+                    a3 += sh[q[3]];
+                    a4 += sh[q[4]];
+                    a5 += sh[q[5]];
+                    a6 += sh[q[6]];
+                    a7 += sh[q[7]];
+                }
+                for (; k < length; ++k, q += kPageRankLanes) {
+                    a0 += sh[q[0]];
+                    a1 += sh[q[1]];
+                    a2 += sh[q[2]];
+                    a3 += sh[q[3]];
+                    a4 += sh[q[4]];
+                    a5 += sh[q[5]];
+                    a6 += sh[q[6]];
+                    a7 += sh[q[7]];
+                }
+                const std::uint32_t* r = rows + c * kPageRankLanes;
+                out[r[0]] = std::fma(d, a0, base);
+                out[r[1]] = std::fma(d, a1, base);
+                out[r[2]] = std::fma(d, a2, base);
+                out[r[3]] = std::fma(d, a3, base);
+                out[r[4]] = std::fma(d, a4, base);
+                out[r[5]] = std::fma(d, a5, base);
+                out[r[6]] = std::fma(d, a6, base);
+                out[r[7]] = std::fma(d, a7, base);
+            }
+            interruption_point(offset(block_end[block]) - offset(begin) + (block_end[block] - begin));
+        }
+        const auto [l1, linf] = residuals_and_shares(n, next.data(), p.data(), layout, share.data());
         interruption_point(n);
         result.iterations = j;
         result.residual_l1 = l1;
@@ -85,6 +231,7 @@ FullPageRankResult solve_pagerank(const Graph& g, PageRankInLists<Graph>& lists,
         if (j == max_iterations) break;
         std::swap(p, next);
     }
+    next.resize(n);
     result.values = std::move(next);
     return result;
 }

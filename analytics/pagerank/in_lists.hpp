@@ -1,20 +1,15 @@
 #pragma once
-// The graph's in-lists kept flat for PageRank, in label space (label_by_out_degree), with the
-// out-degrees: the one layout that both the full solve and the local repairs read. The copy
-// follows the graph while it changes only through the analytic that keeps it (its change count
-// tells): after each batch the lists and degrees of the vertices the batch touched are copied
-// again; a change made by other means, or superseded storage beyond half of the whole, makes the
-// next solve or repair build it anew.
+// The graph's in-lists kept flat for PageRank's local repairs, in label space (label_by_out_degree),
+// with the out-degrees. The copy follows the graph while it changes only through the analytic
+// that keeps it (its change count tells): after each batch the lists and degrees of the vertices
+// the batch touched are copied again; a change made by other means, or superseded storage beyond
+// half of the whole, makes the next repair build it anew.
 //
-// Sums over these lists are formed eight at a time by one kernel, sum_in_lanes: each lane adds its
-// own list's terms left to right from 0.0, in ascending source order, so that the additions of
-// different sums, and their loads, overlap while every sum keeps its own order and bits. The full
-// solve hands it every vertex, longest list first; a repair hands it the frontier.
-#include <algorithm>
+// Sums over these lists are formed eight at a time: each lane adds its own list's terms left to
+// right, so that the additions of different sums, and their loads, overlap.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "analytics/pagerank/labels.hpp"
@@ -27,184 +22,20 @@ inline constexpr std::size_t kPageRankLanes = 8;
 // How many entries ahead of its sum a lane prefetches the share it will read.
 inline constexpr std::size_t kPageRankAhead = 24;
 
-// What a vertex passes along each of its out-edges: its value over its out-degree, and 0.0 for a
-// dangling vertex (out-degree 0), whose mass is spread through the base term instead. No in-list
-// names a dangling vertex; were one named, adding +0.0 to a sum that starts from +0.0 changes no bit.
-inline double pagerank_share(double value, double out_degree) noexcept {
-    return out_degree == 0.0 ? 0.0 : value / out_degree;
-}
-
-// One sum for the lanes: the in-list at `begin` in the list storage, `size` entries long, whose
-// sum goes to out[slot].
-struct PageRankRow {
-    std::uint64_t begin;
-    std::uint32_t size;
-    std::uint32_t slot;
-};
-
-// What a lane without a list reads: entry 0, a run at a time.
-inline constexpr std::ptrdiff_t kPageRankIdleRun = 1024;
-inline constexpr std::uint32_t kPageRankIdle[kPageRankIdleRun] = {};
-
-// f(l) for every lane l, with l a compile-time constant.
-template <class F>
-[[gnu::always_inline]] inline void for_each_lane(F&& f) {
-    [&]<std::size_t... L>(std::index_sequence<L...>) __attribute__((always_inline)) {
-        (f(std::integral_constant<std::size_t, L>{}), ...);
-    }(std::make_index_sequence<kPageRankLanes>{});
-}
-
-// The one sum of the lanes: acc[l] += share[cur[l][k]] for k from 0 to steps - 1, each lane left
-// to right, the eight lanes side by side (their additions and loads overlap). The sums and list
-// pointers are held in locals, so that the loop keeps them in registers.
-[[gnu::always_inline]] inline void add_in_lanes(const std::uint32_t* const (&cur)[kPageRankLanes], std::ptrdiff_t steps,
-                                                const double* share, double (&acc)[kPageRankLanes]) {
-    static_assert(kPageRankLanes == 8);
-    const std::uint32_t *c0 = cur[0], *c1 = cur[1], *c2 = cur[2], *c3 = cur[3];
-    const std::uint32_t *c4 = cur[4], *c5 = cur[5], *c6 = cur[6], *c7 = cur[7];
-    double a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3], a4 = acc[4], a5 = acc[5], a6 = acc[6], a7 = acc[7];
-    constexpr std::ptrdiff_t kAhead = kPageRankAhead;
-    std::ptrdiff_t k = 0;
-    for (; k + kAhead < steps; ++k) {
-        __builtin_prefetch(share + c0[k + kAhead]);
-        __builtin_prefetch(share + c1[k + kAhead]);
-        __builtin_prefetch(share + c2[k + kAhead]);
-        __builtin_prefetch(share + c3[k + kAhead]);
-        __builtin_prefetch(share + c4[k + kAhead]);
-        __builtin_prefetch(share + c5[k + kAhead]);
-        __builtin_prefetch(share + c6[k + kAhead]);
-        __builtin_prefetch(share + c7[k + kAhead]);
-        a0 += share[c0[k]];
-        a1 += share[c1[k]];
-        a2 += share[c2[k]];
-        a3 += share[c3[k]];
-        a4 += share[c4[k]];
-        a5 += share[c5[k]];
-        a6 += share[c6[k]];
-        a7 += share[c7[k]];
-    }
-    for (; k < steps; ++k) {
-        a0 += share[c0[k]];
-        a1 += share[c1[k]];
-        a2 += share[c2[k]];
-        a3 += share[c3[k]];
-        a4 += share[c4[k]];
-        a5 += share[c5[k]];
-        a6 += share[c6[k]];
-        a7 += share[c7[k]];
-    }
-    acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3, acc[4] = a4, acc[5] = a5, acc[6] = a6, acc[7] = a7;
-}
-
-// How the lanes of sum_in_lanes walk the rows: each lane takes the next row as soon as its own
-// list ends (the repairs, whose lists differ in length), or all eight lanes take the next eight
-// rows together once the longest of them ends (the full solve, whose rows come in runs of equal
-// length: lanes that start together then finish together).
-enum class LaneWalk { each, in_eights };
-
-// out[row.slot] = the sum of share[e] over the entries e of each row's list, left to right from
-// 0.0, for rows[0], ..., rows[count - 1]; share must have an entry 0. Lanes take the rows in the
-// order given (longest first keeps lanes of similar lengths side by side for long stretches). In
-// every round all lanes advance by the shortest remainder of a list; a lane without a list (its
-// row done, waiting for the other lanes or for the end) reads a run of share[0], whose sum is never
-// stored, and caps a round at kIdleRun entries. The rows are read ahead: the start of the list a
-// lane will take kListsAhead rows later is fetched when it takes a row, and the shares a lane will
-// read kPageRankAhead entries later while it sums.
-template <LaneWalk kWalk>
-void sum_in_lanes(const PageRankRow* rows, std::size_t count, const std::uint32_t* source, const double* share,
-                  double* out) {
-    constexpr std::size_t kL = kPageRankLanes;
-    constexpr std::size_t kListsAhead = 4;
-    constexpr std::ptrdiff_t kIdleRun = kPageRankIdleRun;
-    const std::uint32_t* const kIdle = kPageRankIdle;
-    // Every lane is named by a constant (for_each_lane), so that the compiler keeps the lanes'
-    // state in registers rather than in arrays.
-    const std::uint32_t* cur[kL];
-    std::ptrdiff_t left[kL];
-    double acc[kL];
-    std::uint32_t slot[kL];
-    bool holds[kL];  // the lane holds a list
-    std::size_t next = 0;
-    std::size_t busy = 0;  // lanes holding a list
-    WorkMeter meter;
-    auto wait = [&](auto l) {
-        cur[l] = kIdle;
-        left[l] = kIdleRun;
-        holds[l] = false;
-    };
-    auto take = [&](auto l) {
-        acc[l] = 0.0;
-        if (next == count) {
-            wait(l);
-            return;
-        }
-        if (next + kListsAhead < count) __builtin_prefetch(source + rows[next + kListsAhead].begin);
-        const PageRankRow row = rows[next++];
-        cur[l] = source + row.begin;
-        left[l] = row.size;
-        slot[l] = row.slot;
-        holds[l] = true;
-        ++busy;
-    };
-    for_each_lane(take);
-    while (busy != 0) {
-        std::ptrdiff_t steps = left[0];
-        for_each_lane([&](auto l) { steps = std::min(steps, left[l]); });
-        add_in_lanes(cur, steps, share, acc);
-        meter.add(kL * static_cast<std::uint64_t>(steps + 1));
-        for_each_lane([&](auto l) {
-            if (!holds[l]) {
-                cur[l] = kIdle;
-                left[l] = kIdleRun;
-                return;
-            }
-            cur[l] += steps;
-            left[l] -= steps;
-            if (left[l] != 0) return;
-            out[slot[l]] = acc[l];
-            --busy;
-            if constexpr (kWalk == LaneWalk::each) {
-                take(l);
-            } else {
-                wait(l);
-            }
-        });
-        if constexpr (kWalk == LaneWalk::in_eights) {
-            if (busy == 0) for_each_lane(take);
-        }
-    }
-}
-
 template <class Graph>
 class PageRankInLists {
 public:
     // Whether the lists describe g as it is now.
     bool current(const Graph& g) const noexcept { return current_ && seen_ == g.change_count(); }
     void forget() noexcept { current_ = false; }
-    // How many times the labels were dealt anew (state kept in label space is stale once it moves).
-    std::uint64_t builds() const noexcept { return builds_; }
 
     std::uint32_t label(std::uint32_t u) const noexcept { return label_[u]; }
     double degree(std::uint32_t u) const noexcept { return degree_[u]; }  // 0.0 when dangling
-    const std::vector<std::uint32_t>& labels() const noexcept { return label_; }
-    const std::vector<double>& degrees() const noexcept { return degree_; }
 
-    // The dangling vertices, ascending.
-    void dangling(std::vector<std::uint32_t>& out) const {
-        out.clear();
-        for (std::uint64_t u = 0; u < degree_.size(); ++u) {
-            if (degree_[u] == 0.0) out.push_back(static_cast<std::uint32_t>(u));
-        }
-        interruption_point(degree_.size());
-    }
-
-    // Every list and degree from the graph, with new labels. The lists are stored longest first
-    // (the order in which the full solve sums them), so that lanes taking neighbouring rows read
-    // neighbouring storage.
+    // Every list and degree from the graph, with new labels.
     void build(const Graph& g) {
         const std::uint64_t n = g.vertex_count();
         current_ = false;
-        ++builds_;
         degree_.resize(n);
         list_begin_.resize(n);
         list_size_.resize(n);
@@ -212,23 +43,13 @@ public:
         interruption_point(n);
         label_by_out_degree(degree_, label_);
         interruption_point(n);
-        std::uint64_t total = 0;
-        for (std::uint64_t v = 0; v < n; ++v) {
-            list_size_[v] = static_cast<std::uint32_t>(g.in_degree(static_cast<std::uint32_t>(v)));
-            total += list_size_[v];
-        }
-        interruption_point(n);
-        {
-            std::vector<PageRankRow> rows;
-            rows_longest_first(rows);
-            for (const PageRankRow& row : rows) list_begin_[row.slot] = row.begin;
-        }
-        list_source_.resize(total);
+        list_source_.clear();
         list_garbage_ = 0;
         WorkMeter meter;
         for (std::uint64_t v = 0; v < n; ++v) {
-            std::uint32_t* out = list_source_.data() + list_begin_[v];
-            g.for_each_in_neighbor(static_cast<std::uint32_t>(v), [&](std::uint32_t u) { *out++ = label_[u]; });
+            list_begin_[v] = list_source_.size();
+            g.for_each_in_neighbor(static_cast<std::uint32_t>(v), [&](std::uint32_t u) { list_source_.push_back(label_[u]); });
+            list_size_[v] = static_cast<std::uint32_t>(list_source_.size() - list_begin_[v]);
             meter.add(list_size_[v] + 1);
         }
         current_ = true;
@@ -286,51 +107,26 @@ public:
         return dangling_kept;
     }
 
-    // Every vertex as a row for the lists as they are stored, longest first: the full solve's walk
-    // of the vertex set.
-    void rows_of_all(std::vector<PageRankRow>& rows) const {
-        rows_longest_first(rows);
-        for (PageRankRow& row : rows) row.begin = list_begin_[row.slot];
-    }
-
     // out[j] = the sum of share[label(u)] over the in-neighbours u of vertices[j], ascending, left
-    // to right from 0.0. Lists are taken longest first by bit width of their length (a counting
-    // sort over 33 widths, stable in j).
+    // to right from 0.0. Lanes walk the lists longest first (by bit width), so that lanes of
+    // similar lengths run side by side for long stretches; a lane that runs out takes the next.
     void sum(const std::vector<std::uint32_t>& vertices, const double* share, double* out) {
         const std::size_t count = vertices.size();
-        // The list headers of the vertices are far apart in memory: they are fetched ahead.
-        constexpr std::size_t kHeadersAhead = 16;
         std::uint64_t bucket[34] = {};
-        for (std::size_t j = 0; j < count; ++j) {
-            if (j + kHeadersAhead < count) {
-                __builtin_prefetch(list_size_.data() + vertices[j + kHeadersAhead]);
-                __builtin_prefetch(list_begin_.data() + vertices[j + kHeadersAhead]);
-            }
-            ++bucket[33 - std::bit_width(list_size_[vertices[j]])];
-        }
+        for (std::uint32_t v : vertices) ++bucket[33 - std::bit_width(list_size_[v])];
         for (std::uint64_t b = 0, at = 0; b < 34; ++b) {
             const std::uint64_t c = bucket[b];
             bucket[b] = at;
             at += c;
         }
-        rows_.resize(count);
-        for (std::size_t j = 0; j < count; ++j) {
-            const std::uint32_t v = vertices[j];
-            const std::uint32_t size = list_size_[v];
-            rows_[bucket[33 - std::bit_width(size)]++] = {list_begin_[v], size, static_cast<std::uint32_t>(j)};
-        }
-        sum_in_lanes<LaneWalk::each>(rows_.data(), count, list_source_.data(), share, out);
-    }
-
-    // The sums of every vertex over `rows` (from rows_of_all): out[v] for each v.
-    void sum_rows(const std::vector<PageRankRow>& rows, const double* share, double* out) const {
-        sum_in_lanes<LaneWalk::in_eights>(rows.data(), rows.size(), list_source_.data(), share, out);
+        order_.resize(count);
+        for (std::size_t j = 0; j < count; ++j) order_[bucket[33 - std::bit_width(list_size_[vertices[j]])]++] = j;
+        sum_in_lanes(order_.data(), count, vertices.data(), share, out);
     }
 
 private:
     bool current_ = false;
     std::uint64_t seen_ = 0;                  // the graph's change count the lists describe
-    std::uint64_t builds_ = 0;
     std::vector<std::uint32_t> label_;        // per vertex: a permutation of the vertex ids
     std::vector<double> degree_;              // per vertex: out-degree (0.0 when dangling)
     std::vector<std::uint64_t> list_begin_;   // per vertex: its in-list in list_source_
@@ -339,26 +135,98 @@ private:
     std::uint64_t list_garbage_ = 0;          // entries of superseded lists
     std::vector<std::uint32_t> touched_;      // vertices whose lists a batch changed
     std::vector<std::uint8_t> touched_mark_;  // clear between calls
-    std::vector<PageRankRow> rows_;           // the rows of the last sum, longest list first
+    std::vector<std::size_t> order_;          // positions of the summed vertices, longest list first
 
-    // Every vertex as a row, longest list first and ascending ids among equals (a counting sort by
-    // list length), each row's begin being where its list lies if the lists are stored in this order.
-    void rows_longest_first(std::vector<PageRankRow>& rows) const {
-        const std::uint64_t n = list_size_.size();
-        std::uint32_t longest = 0;
-        for (std::uint64_t v = 0; v < n; ++v) longest = std::max(longest, list_size_[v]);
-        std::vector<std::uint64_t> start(static_cast<std::uint64_t>(longest) + 2, 0);
-        for (std::uint64_t v = 0; v < n; ++v) ++start[std::uint64_t{longest} - list_size_[v] + 1];
-        for (std::uint64_t k = 0; k <= longest; ++k) start[k + 1] += start[k];
-        rows.resize(n);
-        std::uint64_t begin = 0;
-        for (std::uint64_t v = 0; v < n; ++v) rows[start[longest - list_size_[v]]++].slot = static_cast<std::uint32_t>(v);
-        for (PageRankRow& row : rows) {
-            row.size = list_size_[row.slot];
-            row.begin = begin;
-            begin += row.size;
+    // The lanes of sum over vertices[order[0]], ..., vertices[order[count - 1]].
+    void sum_in_lanes(const std::size_t* order, std::size_t count, const std::uint32_t* vertices, const double* share,
+                      double* out) const {
+        constexpr std::size_t kL = kPageRankLanes;
+        const std::uint32_t* source = list_source_.data();
+        const std::uint32_t* cur[kL] = {};
+        const std::uint32_t* end[kL] = {};
+        double acc[kL] = {};
+        std::size_t slot[kL] = {};
+        std::size_t next = 0;
+        std::uint64_t work = 0;
+        // The vertices a lane takes next are far apart in memory: their list headers are fetched
+        // kHeadersAhead vertices ahead, and the start of their lists kListsAhead ahead.
+        constexpr std::size_t kHeadersAhead = 16;
+        constexpr std::size_t kListsAhead = 4;
+        auto take = [&](std::size_t l) {
+            while (next < count) {
+                if (next + kHeadersAhead < count) {
+                    const std::uint32_t w = vertices[order[next + kHeadersAhead]];
+                    __builtin_prefetch(list_begin_.data() + w);
+                    __builtin_prefetch(list_size_.data() + w);
+                }
+                if (next + kListsAhead < count) __builtin_prefetch(source + list_begin_[vertices[order[next + kListsAhead]]]);
+                const std::size_t j = order[next++];
+                const std::uint32_t v = vertices[j];
+                ++work;
+                const std::uint32_t size = list_size_[v];
+                if (size == 0) {
+                    out[j] = 0.0;
+                    continue;
+                }
+                cur[l] = source + list_begin_[v];
+                end[l] = cur[l] + size;
+                acc[l] = 0.0;
+                slot[l] = j;
+                return true;
+            }
+            return false;
+        };
+        bool live[kL] = {};
+        std::size_t lanes = 0;
+        while (lanes < kL && take(lanes)) live[lanes++] = true;
+        // While every lane holds a list: advance all lanes by the shortest remainder, then hand
+        // each finished lane the next list.
+        bool exhausted = lanes < kL;
+        while (!exhausted) {
+            std::ptrdiff_t steps = end[0] - cur[0];
+            for (std::size_t l = 1; l < kL; ++l) steps = std::min(steps, end[l] - cur[l]);
+            std::ptrdiff_t k = 0;
+            for (; k + static_cast<std::ptrdiff_t>(kPageRankAhead) < steps; ++k) {
+                for (std::size_t l = 0; l < kL; ++l) __builtin_prefetch(share + cur[l][k + kPageRankAhead]);
+                acc[0] += share[cur[0][k]];
+                acc[1] += share[cur[1][k]];
+                acc[2] += share[cur[2][k]];
+                acc[3] += share[cur[3][k]];
+                acc[4] += share[cur[4][k]];
+                acc[5] += share[cur[5][k]];
+                acc[6] += share[cur[6][k]];
+                acc[7] += share[cur[7][k]];
+            }
+            for (; k < steps; ++k) {
+                acc[0] += share[cur[0][k]];
+                acc[1] += share[cur[1][k]];
+                acc[2] += share[cur[2][k]];
+                acc[3] += share[cur[3][k]];
+                acc[4] += share[cur[4][k]];
+                acc[5] += share[cur[5][k]];
+                acc[6] += share[cur[6][k]];
+                acc[7] += share[cur[7][k]];
+            }
+            work += kL * static_cast<std::uint64_t>(steps);
+            for (std::size_t l = 0; l < kL; ++l) {
+                cur[l] += steps;
+                if (cur[l] != end[l]) continue;
+                out[slot[l]] = acc[l];
+                live[l] = !exhausted && take(l);
+                if (!live[l]) exhausted = true;
+            }
+            interruption_point(work);
+            work = 0;
         }
-        interruption_point(3 * n);
+        // The lists still open finish one after another.
+        for (std::size_t l = 0; l < kL; ++l) {
+            if (!live[l]) continue;
+            double total = acc[l];
+            for (const std::uint32_t* e = cur[l]; e != end[l]; ++e) total += share[*e];
+            work += static_cast<std::uint64_t>(end[l] - cur[l]);
+            out[slot[l]] = total;
+        }
+        interruption_point(work);
     }
 };
 
