@@ -45,4 +45,12 @@ inline std::uint32_t switching_point(std::uint32_t lo, std::uint32_t hi, const s
     return hi;
 }
 
+// The component label of each of the first n vertices, as an analytic reports it.
+template <class Components>
+std::vector<std::uint32_t> labels_of(Components& c, std::uint64_t n) {
+    std::vector<std::uint32_t> out(n);
+    for (std::uint64_t v = 0; v < n; ++v) out[v] = c.component(static_cast<std::uint32_t>(v));
+    return out;
+}
+
 }  // namespace kestrune::test_support

@@ -22,17 +22,11 @@ namespace {
 
 using test_support::Rec;
 using test_support::batch_of;
+using test_support::labels_of;
 using test_support::path;
 
 using Components = BasicIncrementalComponents<DynamicGraph>;
 using Labels = std::vector<std::uint32_t>;
-
-template <class C>
-Labels labels_of(C& c, std::uint64_t n) {
-    Labels out(n);
-    for (std::uint64_t v = 0; v < n; ++v) out[v] = c.component(static_cast<std::uint32_t>(v));
-    return out;
-}
 
 // Batches that remove edges of the spanning forest the rebuilds united along, followed by
 // insertions whose roots depend on the rebuilt ranks; every batch is compared with the twin.
