@@ -20,6 +20,13 @@ namespace {
 using namespace kcore_test;
 using KCore = BasicIncrementalKCore<DynamicGraph>;
 
+// The analytic's results are the re-peel twin's, and its kept order and counts hold together.
+void expect_matches_twin(KCore& k, ReferenceKCore<DynamicGraph>& twin, const std::string& where) {
+    EXPECT_EQ(k.core(), twin.core()) << where;
+    EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
+    EXPECT_TRUE(k.maintained_state_consistent()) << where;
+}
+
 // The choice between repairing and peeling: a repair stops as soon as its work passes the budget
 // and the graph is peeled whole. A batch whose repair costs exactly the budget is repaired; with
 // one unit less it is peeled. Either way the results are the re-peel's, and the batches after a
@@ -57,16 +64,12 @@ TEST(IncrementalKCore, RepairOrPeelAtTheBudget) {
             k.apply(b);
             twin.apply(b);
             EXPECT_EQ(k.last_apply_peeled_whole(), budget < work) << where;
-            EXPECT_EQ(k.core(), twin.core()) << where;
-            EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
-            EXPECT_TRUE(k.maintained_state_consistent()) << where;
+            expect_matches_twin(k, twin, where);
             k.set_repair_budget(KCore::kNoLimit);
             const UpdateBatch next = s.batch(copy, 20);
             k.apply(next);
             twin.apply(next);
-            EXPECT_EQ(k.core(), twin.core()) << where;
-            EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
-            EXPECT_TRUE(k.maintained_state_consistent()) << where;
+            expect_matches_twin(k, twin, where);
         }
         g.apply(b);
     }
@@ -114,9 +117,7 @@ TEST(IncrementalKCore, InsertionsStoppedAtALevelPeelFromThere) {
             EXPECT_EQ(k.last_apply_peeled_whole(), budget < work) << where;
             EXPECT_EQ(k.last_apply_peeled_from() == KCore::kNoLevel, budget == work) << where;
             if (budget < work && k.last_apply_peeled_from() > 0) ++above_zero;
-            EXPECT_EQ(k.core(), twin.core()) << where;
-            EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
-            EXPECT_TRUE(k.maintained_state_consistent()) << where;
+            expect_matches_twin(k, twin, where);
             // The next batches are repaired from the order the peel left.
             k.set_repair_budget(KCore::kNoLimit);
             for (int step = 0; step < 3; ++step) {
@@ -125,9 +126,7 @@ TEST(IncrementalKCore, InsertionsStoppedAtALevelPeelFromThere) {
                 k.apply(next);
                 twin.apply(next);
                 EXPECT_FALSE(k.last_apply_peeled_whole()) << where;
-                EXPECT_EQ(k.core(), twin.core()) << where;
-                EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
-                EXPECT_TRUE(k.maintained_state_consistent()) << where;
+                expect_matches_twin(k, twin, where);
             }
         }
         g.apply(b);
@@ -181,18 +180,14 @@ TEST(IncrementalKCore, PeelAtOnceJustOverTheEstimateLimit) {
                 EXPECT_EQ(k.last_repair_estimate(), estimate) << where;
                 EXPECT_EQ(k.last_apply_peeled_whole(), at_once) << where;
                 EXPECT_EQ(k.last_repair_work() == 0, at_once) << where;
-                EXPECT_EQ(k.core(), twin.core()) << where;
-                EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
-                EXPECT_TRUE(k.maintained_state_consistent()) << where;
+                expect_matches_twin(k, twin, where);
                 k.set_direct_peel_limit(KCore::kNoLimit);
                 for (int step = 0; step < 3; ++step) {
                     const UpdateBatch next = s.batch(copy, 20);
                     k.apply(next);
                     twin.apply(next);
                     EXPECT_FALSE(k.last_apply_peeled_whole()) << where;
-                    EXPECT_EQ(k.core(), twin.core()) << where;
-                    EXPECT_EQ(k.last_repaired_vertices(), twin.last_repaired_vertices()) << where;
-                    EXPECT_TRUE(k.maintained_state_consistent()) << where;
+                    expect_matches_twin(k, twin, where);
                 }
             }
             g.apply(b);
