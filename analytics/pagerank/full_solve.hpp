@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "analytics/pagerank/in_lists.hpp"
 #include "analytics/pagerank/labels.hpp"
+#include "analytics/pagerank/lanes.hpp"
 #include "analytics/pagerank/validation.hpp"
 #include "graph/interrupt.hpp"
 
@@ -180,41 +180,18 @@ FullPageRankResult solve_pagerank(const Graph& g, double damping, std::uint64_t 
                 const std::uint64_t length = layout.chunk_length[c];
                 const std::uint32_t* q = layout.index.data() + layout.chunk_offset[c];
                 // Eight rows at once, each summed left to right over its own in-list.
-                double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
-                std::uint64_t k = 0;
-                // The loads of a list run far ahead of its additions, and the prefetches further still.
-                for (; k + kPageRankAhead < length; ++k, q += kPageRankLanes) {
-                    for (std::size_t l = 0; l < kPageRankLanes; ++l) {
-                        __builtin_prefetch(sh + q[kPageRankAhead * kPageRankLanes + l]);
-                    }
-                    a0 += sh[q[0]];
-                    a1 += sh[q[1]];
-                    a2 += sh[q[2]];
-                    a3 += sh[q[3]];
-                    a4 += sh[q[4]];
-                    a5 += sh[q[5]];
-                    a6 += sh[q[6]];
-                    a7 += sh[q[7]];
-                }
-                for (; k < length; ++k, q += kPageRankLanes) {
-                    a0 += sh[q[0]];
-                    a1 += sh[q[1]];
-                    a2 += sh[q[2]];
-                    a3 += sh[q[3]];
-                    a4 += sh[q[4]];
-                    a5 += sh[q[5]];
-                    a6 += sh[q[6]];
-                    a7 += sh[q[7]];
-                }
+                const std::uint32_t* const lane[kPageRankLanes] = {q, q + 1, q + 2, q + 3, q + 4, q + 5, q + 6, q + 7};
+                double a[kPageRankLanes] = {};
+                add_in_lanes<kPageRankLanes>(lane, static_cast<std::ptrdiff_t>(length), sh, a);
                 const std::uint32_t* r = rows + c * kPageRankLanes;
-                out[r[0]] = std::fma(d, a0, base);
-                out[r[1]] = std::fma(d, a1, base);
-                out[r[2]] = std::fma(d, a2, base);
-                out[r[3]] = std::fma(d, a3, base);
-                out[r[4]] = std::fma(d, a4, base);
-                out[r[5]] = std::fma(d, a5, base);
-                out[r[6]] = std::fma(d, a6, base);
-                out[r[7]] = std::fma(d, a7, base);
+                out[r[0]] = std::fma(d, a[0], base);
+                out[r[1]] = std::fma(d, a[1], base);
+                out[r[2]] = std::fma(d, a[2], base);
+                out[r[3]] = std::fma(d, a[3], base);
+                out[r[4]] = std::fma(d, a[4], base);
+                out[r[5]] = std::fma(d, a[5], base);
+                out[r[6]] = std::fma(d, a[6], base);
+                out[r[7]] = std::fma(d, a[7], base);
             }
             interruption_point(offset(block_end[block]) - offset(begin) + (block_end[block] - begin));
         }

@@ -5,22 +5,19 @@
 // the batch touched are copied again; a change made by other means, or superseded storage beyond
 // half of the whole, makes the next repair build it anew.
 //
-// Sums over these lists are formed eight at a time: each lane adds its own list's terms left to
-// right, so that the additions of different sums, and their loads, overlap.
+// Sums over these lists are formed eight at a time by the lanes kernel (lanes.hpp), as in the
+// cold-start solve: each lane adds its own list's terms left to right.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "analytics/pagerank/labels.hpp"
+#include "analytics/pagerank/lanes.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
-
-inline constexpr std::size_t kPageRankLanes = 8;
-// How many entries ahead of its sum a lane prefetches the share it will read.
-inline constexpr std::size_t kPageRankAhead = 24;
 
 template <class Graph>
 class PageRankInLists {
@@ -185,28 +182,7 @@ private:
         while (!exhausted) {
             std::ptrdiff_t steps = end[0] - cur[0];
             for (std::size_t l = 1; l < kL; ++l) steps = std::min(steps, end[l] - cur[l]);
-            std::ptrdiff_t k = 0;
-            for (; k + static_cast<std::ptrdiff_t>(kPageRankAhead) < steps; ++k) {
-                for (std::size_t l = 0; l < kL; ++l) __builtin_prefetch(share + cur[l][k + kPageRankAhead]);
-                acc[0] += share[cur[0][k]];
-                acc[1] += share[cur[1][k]];
-                acc[2] += share[cur[2][k]];
-                acc[3] += share[cur[3][k]];
-                acc[4] += share[cur[4][k]];
-                acc[5] += share[cur[5][k]];
-                acc[6] += share[cur[6][k]];
-                acc[7] += share[cur[7][k]];
-            }
-            for (; k < steps; ++k) {
-                acc[0] += share[cur[0][k]];
-                acc[1] += share[cur[1][k]];
-                acc[2] += share[cur[2][k]];
-                acc[3] += share[cur[3][k]];
-                acc[4] += share[cur[4][k]];
-                acc[5] += share[cur[5][k]];
-                acc[6] += share[cur[6][k]];
-                acc[7] += share[cur[7][k]];
-            }
+            add_in_lanes<1>(cur, steps, share, acc);
             work += kL * static_cast<std::uint64_t>(steps);
             for (std::size_t l = 0; l < kL; ++l) {
                 cur[l] += steps;
