@@ -152,7 +152,9 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
     lines += section("2. Update throughput",
                      "Time per batch of `Graph.apply` (the batch built beforehand; its build time from Python "
                      "is listed), against igraph `add_edges`/`delete_edges(get_eids)`, networkit "
-                     "`GraphUpdater.update(events)` and networkx `add_edges_from`/`remove_edges_from`.",
+                     "`GraphUpdater.update(events)` and networkx `add_edges_from`/`remove_edges_from` (a peer "
+                     "whose updates passed the run's update budget is timed on the batches before that; "
+                     "'–' where it had none of a kind).",
                      ["graph", "batch", "Kestrune", "records/s", "UpdateBatch build"] + update_libs)
     for run in runs:
         ours = run["updates"].get("kestrune", {})

@@ -319,6 +319,8 @@ def run_peer(peer, record, active, ours_initial, edges, weights, n, directed, so
     if weighted is not None and weighted is not graph:
         del weighted
     if hasattr(peer, "update"):
+        # The peer's graph is dropped after this stream, so it may stop early: once its updates took
+        # --update-budget seconds, the batches timed so far stand for the rest.
         times = []
         try:
             for b in stream:
@@ -326,6 +328,10 @@ def run_peer(peer, record, active, ours_initial, edges, weights, n, directed, so
                 t0 = time.perf_counter()
                 peer.update(graph, prepared)
                 times.append(time.perf_counter() - t0)
+                if sum(times) >= args.update_budget and len(times) < len(stream):
+                    log(f"  {name} updates: stopped after {len(times)} of {len(stream)} batches "
+                        f"({fmt_time(sum(times))}, --update-budget)")
+                    break
             record["updates"][name] = per_config(stream, times)
             log(f"  {name} updates per batch: " + ", ".join(f"{k} {fmt_time(v)}" for k, v in record["updates"][name].items()))
         except Exception as exc:
@@ -387,6 +393,8 @@ def main(argv=None):
     parser.add_argument("--reps", type=int, default=3, help="runs per recomputation and ingest (median)")
     parser.add_argument("--budget", type=float, default=20.0,
                         help="seconds after which a measurement stops repeating (at least one run)")
+    parser.add_argument("--update-budget", type=float, default=60.0,
+                        help="seconds of a peer's graph updates after which its remaining batches are left untimed")
     parser.add_argument("--networkx-max-scale", type=int, default=18,
                         help="largest scale at which networkx is measured (it needs ~1 KB per edge)")
     parser.add_argument("--out", help="output directory (default bench/results)")
