@@ -38,6 +38,9 @@ namespace kcore_detail {
 
 // Marks a removed vertex's counter during a peel that records the counts.
 inline constexpr std::uint32_t kRemoved = std::uint32_t{1} << 31;
+// Marks the counter of a vertex that the peel never removes (a neighbour above the levels
+// peeled): it counts as removed after every vertex peeled.
+inline constexpr std::uint32_t kKept = std::uint32_t{1} << 30;
 
 // Calls f(w) for every vertex incident to x: its neighbours on an undirected graph; its out- and
 // then its in-neighbours on a directed one. Returns the number of stored entries walked.
@@ -80,7 +83,7 @@ inline void sort_level(std::vector<std::uint32_t>& vert, std::vector<std::uint32
 }
 
 // The peel of the vertices in `vert` (closed under adjacency, or with every neighbour outside it
-// carrying kRemoved), whose counters in `core` are at most `largest`; `vert` ends as the removal
+// carrying kRemoved or, recording, kKept), whose counters in `core` are at most `largest`; `vert` ends as the removal
 // order. Ordered: each level starts in ascending id order (see the top of this file). Recording
 // (undirected only), a removed vertex carries kRemoved in its counter.
 template <bool Record, bool Ordered, class Graph>
@@ -129,14 +132,14 @@ void peel_buckets(const Graph& graph, std::vector<std::uint32_t>& core, std::vec
             const std::uint32_t x = vert[i];
             if constexpr (Record) {
                 // A counter below kRemoved belongs to a vertex not yet removed; one removed at
-                // this level is (level | kRemoved).
+                // this level is (level | kRemoved); one at or above kKept is never lowered.
                 std::uint32_t later = 0, support = 0;
                 auto step = [&](std::uint32_t w) {
                     const std::uint32_t c = core[w];
                     const std::uint32_t alive = c < kRemoved;
                     later += alive;
                     support += alive | static_cast<std::uint32_t>(c == (level | kRemoved));
-                    if (c - (level + 1) < kRemoved - (level + 1)) lower(w, c);
+                    if (c - (level + 1) < kKept - (level + 1)) lower(w, c);
                 };
                 const AdjacencyDirection& out = graph.out_direction();
                 const auto base = out.base_list(x);
@@ -195,7 +198,7 @@ bool kcore_peel(const Graph& graph, std::vector<std::uint32_t>& core, std::vecto
             counted = 0;
         }
     }
-    const bool record = order != nullptr && !directed && largest < kRemoved;
+    const bool record = order != nullptr && !directed && largest < kcore_detail::kKept;
     const auto top = static_cast<std::uint32_t>(std::min<std::uint64_t>(largest, std::numeric_limits<std::uint32_t>::max() - 1));
     if (record) {
         const std::uint64_t n = graph.vertex_count();
@@ -258,6 +261,42 @@ void kcore_peel_from(const Graph& graph, std::vector<std::uint32_t>& core, std::
         throw;
     }
     for_each_index(n, true, [&](std::size_t x) { core[x] &= ~kRemoved; });
+}
+
+// The peel of the vertices of an undirected graph whose entry in `core` is at most k, when those
+// above k are exactly the graph's (k + 1)-core and hold their final core numbers (the repairs
+// above k are done). A vertex at most k leaves at the same level, in the same order and with the
+// same counts as in a peel of the whole graph: the vertices above k are never removed up to
+// level k, so they count as neighbours never removed. Their counts stay right, since every vertex
+// peeled comes before them in the order and has a smaller core number. Leaves in `order` the
+// peeled vertices in the order they were removed (by increasing core number).
+template <class Graph>
+void kcore_peel_up_to(const Graph& graph, std::vector<std::uint32_t>& core, std::uint32_t k,
+                      std::vector<std::uint32_t>& remaining, std::vector<std::uint32_t>& order, KCorePeelCounts counts) {
+    using kcore_detail::kKept;
+    using kcore_detail::kRemoved;
+    const std::uint64_t n = graph.vertex_count();
+    remaining.clear();
+    order.clear();
+    std::uint32_t largest = 0;
+    try {
+        for_each_index(n, true, [&](std::size_t x) {
+            if (core[x] <= k) {
+                remaining.push_back(static_cast<std::uint32_t>(x));
+                const std::uint64_t d = graph.out_degree(static_cast<std::uint32_t>(x));
+                core[x] = static_cast<std::uint32_t>(std::min<std::uint64_t>(d, kKept - 1));
+                largest = std::max(largest, core[x]);
+            } else {
+                core[x] |= kKept;
+            }
+        });
+        kcore_detail::peel_buckets<true, true>(graph, core, remaining, largest, false, &counts);
+        order.swap(remaining);
+    } catch (...) {
+        for (std::uint64_t x = 0; x < n; ++x) core[x] &= ~(kRemoved | kKept);
+        throw;
+    }
+    for_each_index(n, true, [&](std::size_t x) { core[x] &= ~(kRemoved | kKept); });
 }
 
 }  // namespace kestrune

@@ -437,8 +437,9 @@ ScanPeel scan_peel(const DynamicGraph& g, const std::vector<std::uint8_t>& insid
 // scan's: the removal order (each level in ascending id order at its start, then in the order
 // vertices come down to it), the core numbers and both counts. Graphs with a hub among leaves,
 // isolated vertices before, between and after the rest, self-loops, a clique with tails, and
-// random graphs around hubs, some with edges still in the delta lists; peeled whole, and from
-// each level up (the peel that takes over from stopped insertions).
+// random graphs around hubs, some with edges still in the delta lists; peeled whole, from each
+// level up (the peel that takes over from stopped insertions) and up to each level (the one that
+// takes over from stopped removals).
 TEST(KCorePeel, ByProductsMatchTheLevelScan) {
     std::vector<std::pair<std::string, DynamicGraph>> graphs;
     {
@@ -513,6 +514,29 @@ TEST(KCorePeel, ByProductsMatchTheLevelScan) {
                 EXPECT_EQ(from_later[x], upper[x] ? sub.later[x] : expected.later[x]) << where << " vertex " << x;
                 EXPECT_EQ(from_support[x], upper[x] ? sub.support[x] : expected.support[x]) << where << " vertex " << x;
             }
+        }
+        // Peeled up to each level (the peel that takes over from stopped removals): the whole
+        // peel's first levels, with its counts; the vertices above keep theirs.
+        for (std::uint32_t k = 0; k < top; ++k) {
+            const std::string where = name + " up to " + std::to_string(k);
+            Cores up_to = expected.core, up_later = expected.later, up_support = expected.support;
+            std::vector<std::uint32_t> lower_order;
+            for (const std::uint32_t x : expected.order) {
+                if (expected.core[x] <= k) lower_order.push_back(x);
+            }
+            // Entries up to k are only known to be at most k; the counts there are stale.
+            for (std::uint32_t x = 0; x < n; ++x) {
+                if (expected.core[x] <= k) {
+                    up_to[x] = x % (k + 1);
+                    up_later[x] = up_support[x] = 99;
+                }
+            }
+            std::vector<std::uint32_t> scratch, peeled;
+            kcore_peel_up_to(g, up_to, k, scratch, peeled, KCorePeelCounts{up_later, up_support});
+            EXPECT_EQ(up_to, expected.core) << where;
+            EXPECT_EQ(peeled, lower_order) << where;
+            EXPECT_EQ(up_later, expected.later) << where;
+            EXPECT_EQ(up_support, expected.support) << where;
         }
     }
 }
