@@ -433,8 +433,8 @@ ScanPeel scan_peel(const DynamicGraph& g, const std::vector<std::uint8_t>& insid
     return p;
 }
 
-// The bucket peel's by-products, which the kept order and its counts are set up from, are the
-// scan's: the removal order (each level in ascending id order at its start, then in the order
+// The peel's by-products, which the kept order and its counts are set up from, are those of the
+// plain scan above: the removal order (each level in ascending id order at its start, then in the order
 // vertices come down to it), the core numbers and both counts. Graphs with a hub among leaves,
 // isolated vertices before, between and after the rest, self-loops, a clique with tails, and
 // random graphs around hubs, some with edges still in the delta lists; peeled whole, from each
