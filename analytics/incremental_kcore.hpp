@@ -13,10 +13,11 @@
 // whole; then the removals are repaired on the graph without the insertions, and the insertions
 // after them, each level by level. The repairs count their work against what a full peel costs
 // and stop as soon as they cannot win (their work so far, or that plus what they are sure to
-// spend, passes it). Removals that stop leave the graph to be peeled whole, and the order is set
-// up again from that peel on the next batch; insertions that stop at a level have repaired every
-// level below it, so only the vertices at and above that level are peeled (kcore/peel.hpp), and
-// the order is kept.
+// spend, passes it). Removals that stop at a level have repaired every level above it: with no
+// insertions to follow only the vertices at and below that level are peeled (kcore/peel.hpp) and
+// the order is kept; otherwise the graph is peeled whole, and the order is set up again from that
+// peel on the next batch. Insertions that stop at a level have repaired every level below it, so
+// only the vertices at and above that level are peeled, and the order is kept.
 //
 // The order and the counts are set up from a full peel's removal order (kcore/peel.hpp) on the
 // first batch after it; the component labels by union-find over the edges.
@@ -117,8 +118,12 @@ public:
         // repairs stop once their work passes the cost of a peel, and the graph is peeled whole.
         budget_.start(direct ? 0 : repair_budget(adjacency_entries_));
         hidden_.list(inserted_, graph_.vertex_count());
-        bool peel_whole =
-            direct || !within_budget([&] { removals_.lower_after_removes(graph_, kept_, budget_, hidden_, removed_); });
+        const bool lowered =
+            !direct && within_budget([&] { removals_.lower_after_removes(graph_, kept_, budget_, hidden_, removed_); });
+        // Removals that stopped with no insertions to follow have repaired every level above the
+        // one they stopped at: only the vertices at and below it are peeled.
+        const std::uint32_t peel_up_to = !direct && !lowered && inserted_.empty() ? removals_.unfinished_level() : kNoLevel;
+        const bool peel_whole = !lowered && peel_up_to == kNoLevel;
         // The components follow the removals one after another, each searched with the later
         // ones still present.
         pending_.list(removed_, graph_.vertex_count());
@@ -128,15 +133,18 @@ public:
         }
         pending_.clear();
         hidden_.clear();
-        const bool raised = !peel_whole && within_budget([&] { insertions_.raise_after_inserts(graph_, kept_, budget_, inserted_); });
+        const bool raised = lowered && within_budget([&] { insertions_.raise_after_inserts(graph_, kept_, budget_, inserted_); });
         for (const KCoreEdge& e : inserted_) {
             if (e.u != e.v) components_.join(graph_, e.u, e.v);
         }
         last_peeled_whole_ = !raised;
-        last_peeled_from_ = peel_whole ? 0 : raised ? kNoLevel : insertions_.unfinished_level();
-        // Removals stopped part-way: the graph is peeled whole. Insertions stopped part-way at a
-        // level: the levels below it are repaired, and only the core of that order is peeled.
+        last_peeled_from_ = !lowered ? 0 : raised ? kNoLevel : insertions_.unfinished_level();
+        last_peeled_up_to_ = peel_up_to;
+        // Removals stopped part-way: the graph is peeled whole, or only its levels up to the one
+        // they stopped at. Insertions stopped part-way at a level: the levels below it are
+        // repaired, and only the core of that order is peeled.
         if (peel_whole) recompute();
+        else if (peel_up_to != kNoLevel) peel_lower_levels(peel_up_to);
         else if (!raised) peel_upper_levels(last_peeled_from_);
         last_repaired_vertices_ = repaired;
         cores_current_ = components_current_ = true;
@@ -155,6 +163,9 @@ public:
     // (0: all of it), or kNoLevel when its repairs finished.
     static constexpr std::uint32_t kNoLevel = std::numeric_limits<std::uint32_t>::max();
     std::uint32_t last_apply_peeled_from() const noexcept { return last_peeled_from_; }
+    // For tests and probes: the level up to which the last batch's stopped repair peeled the
+    // graph, or kNoLevel when it peeled up to the top (or its repairs finished).
+    std::uint32_t last_apply_peeled_up_to() const noexcept { return last_peeled_up_to_; }
     // For tests: repairs of later batches stop once they pass `work` instead of the cost of a peel
     // (kNoLimit: back to that cost).
     static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
@@ -252,6 +263,7 @@ private:
     std::uint64_t budget_override_ = kNoLimit;
     bool last_peeled_whole_ = false;
     std::uint32_t last_peeled_from_ = kNoLevel;
+    std::uint32_t last_peeled_up_to_ = kNoLevel;
     std::uint64_t last_estimate_ = 0;
     std::uint64_t direct_limit_ = kNoLimit;
     std::vector<std::uint32_t> upper_, upper_order_;  // peeling the upper levels: scratch
@@ -455,6 +467,21 @@ private:
             while (last < upper_order_.size() && kept_.core[upper_order_[last]] == l) ++last;
             order.replace_level(static_cast<std::uint32_t>(l),
                                 std::span<const std::uint32_t>(upper_order_.data() + first, last - first));
+            first = last;
+        }
+    }
+
+    // After removals whose repair stopped at level k, with every level above k repaired (and no
+    // insertions to follow): the vertices above k are the new (k + 1)-core; those at k and below
+    // are peeled with them counted as never removed, and their removal order replaces the kept
+    // order's levels up to k.
+    void peel_lower_levels(std::uint32_t k) {
+        kcore_peel_up_to(graph_, kept_.core, k, upper_, upper_order_, counts());
+        std::size_t first = 0;
+        for (std::uint32_t l = 0; l <= k; ++l) {
+            std::size_t last = first;
+            while (last < upper_order_.size() && kept_.core[upper_order_[last]] == l) ++last;
+            kept_.order.replace_level(l, std::span<const std::uint32_t>(upper_order_.data() + first, last - first));
             first = last;
         }
     }

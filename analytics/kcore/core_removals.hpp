@@ -34,6 +34,12 @@ public:
     // For tests: whether the scratch of vertex x is clear.
     bool clear(std::uint64_t x) const noexcept { return queued_[x] == 0; }
 
+    static constexpr std::uint32_t kNone = KCoreLevelOrder::kNone;
+    // The highest level the last lower_after_removes had not finished when it stopped (kNone when
+    // it finished): the vertices above it hold their final core numbers and are those of the new
+    // core of the next order up.
+    std::uint32_t unfinished_level() const noexcept { return unfinished_; }
+
     // After removing `edges` (absent now, present before); the graph's hidden edges are not seen.
     void lower_after_removes(const Graph& graph, KCoreKept& kept, KCoreBudget& budget, const KCoreBatchEdges& hidden,
                              std::span<const KCoreEdge> edges) {
@@ -42,6 +48,9 @@ public:
         std::vector<std::uint32_t>& later = kept.later;
         std::vector<std::uint32_t>& support = kept.support;
         seeds_.clear();
+        // Only the levels of the endpoints and below can lose vertices.
+        unfinished_ = 0;
+        for (const KCoreEdge& e : edges) unfinished_ = std::max({unfinished_, core[e.u], core[e.v]});
         for (const KCoreEdge& e : edges) {
             const std::uint32_t u = e.u, v = e.v;
             if (core[v] >= core[u]) {
@@ -77,8 +86,10 @@ public:
             if (!carry_.empty() && carry_level_ == k) level_seeds_.swap(carry_);
             carry_.clear();
             while (i < seeds_.size() && core[seeds_[i]] == k) level_seeds_.push_back(seeds_[i++]);
+            unfinished_ = k;
             if (k > 0) lower_level(graph, kept, hidden, k);
         }
+        unfinished_ = kNone;
     }
 
 private:
@@ -148,6 +159,7 @@ private:
     std::vector<std::uint8_t> queued_;  // a vertex that drops, clear between operations
     std::vector<std::uint32_t> seeds_, level_seeds_, carry_, stack_, touched_;
     std::uint32_t carry_level_ = 0;
+    std::uint32_t unfinished_ = kNone;
     KCoreBudget* budget_ = nullptr;  // the running batch's
 };
 

@@ -12,6 +12,7 @@
 #include "analytics/cohesion_check.hpp"
 #include "analytics/incremental_kcore.hpp"
 #include "analytics/kcore/level_order.hpp"
+#include "analytics/kcore/peel.hpp"
 #include "graph/dynamic_graph.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
@@ -375,6 +376,169 @@ TEST(IncrementalKCore, InterruptionLeavesItRecoverable) {
         ASSERT_TRUE(k.maintained_state_consistent()) << "round " << round;
     }
     EXPECT_GT(stopped, 12);
+}
+
+// The peel that the kept order is set up from, written level by level as a scan: each level takes
+// the vertices of `inside` whose counter is the level, in a scan of those not yet removed in
+// ascending id order, then the ones that come down to the level, in the order they do. Counters
+// start as the number of neighbours inside (a self-loop once); neighbours outside count as removed
+// before the peel. Records the removal order, each vertex's core number, its neighbours removed
+// after it (a self-loop included) and those of at least its core number.
+struct ScanPeel {
+    std::vector<std::uint32_t> order;
+    Cores core, later, support;
+};
+
+ScanPeel scan_peel(const DynamicGraph& g, const std::vector<std::uint8_t>& inside) {
+    const std::uint64_t n = g.vertex_count();
+    ScanPeel p;
+    p.core.assign(n, 0);
+    p.later.assign(n, 0);
+    p.support.assign(n, 0);
+    std::vector<std::uint8_t> removed(n, 0);
+    std::vector<std::uint32_t> remaining;
+    std::uint32_t level = ~0u;
+    for (std::uint32_t x = 0; x < n; ++x) {
+        if (!inside[x]) continue;
+        remaining.push_back(x);
+        for (const std::uint32_t w : g.neighbors(x)) p.core[x] += inside[w];
+        level = std::min(level, p.core[x]);
+    }
+    while (!remaining.empty()) {
+        const std::size_t first = p.order.size();
+        std::uint32_t next = ~0u;
+        std::vector<std::uint32_t> kept;
+        for (const std::uint32_t x : remaining) {
+            if (removed[x]) continue;
+            if (p.core[x] == level) {
+                p.order.push_back(x);
+            } else {
+                kept.push_back(x);
+                next = std::min(next, p.core[x]);
+            }
+        }
+        remaining.swap(kept);
+        for (std::size_t i = first; i < p.order.size(); ++i) {
+            const std::uint32_t x = p.order[i];
+            for (const std::uint32_t w : g.neighbors(x)) {
+                if (!inside[w]) continue;
+                p.later[x] += !removed[w];
+                p.support[x] += !removed[w] || p.core[w] == level;
+                if (!removed[w] && p.core[w] > level && --p.core[w] == level) p.order.push_back(w);
+            }
+            removed[x] = 1;
+        }
+        level = p.order.size() == first ? next : level + 1;
+    }
+    return p;
+}
+
+// The peel's by-products, which the kept order and its counts are set up from, are those of the
+// plain scan above: the removal order (each level in ascending id order at its start, then in the order
+// vertices come down to it), the core numbers and both counts. Graphs with a hub among leaves,
+// isolated vertices before, between and after the rest, self-loops, a clique with tails, and
+// random graphs around hubs, some with edges still in the delta lists; peeled whole, from each
+// level up (the peel that takes over from stopped insertions) and up to each level (the one that
+// takes over from stopped removals).
+TEST(KCorePeel, ByProductsMatchTheLevelScan) {
+    std::vector<std::pair<std::string, DynamicGraph>> graphs;
+    {
+        DynamicGraph g;
+        std::vector<Rec> recs;
+        for (std::uint32_t leaf = 3; leaf < 300; leaf += 2) recs.push_back({'+', 150, leaf});
+        for (std::uint32_t leaf = 3; leaf < 60; leaf += 6) recs.push_back({'+', leaf, leaf + 2});
+        recs.push_back({'+', 7, 7});
+        recs.push_back({'+', 150, 150});
+        recs.push_back({'+', 305, 305});
+        g.apply(batch_of(recs));
+        g.apply(batch_of({{'+', 320, 320}, {'-', 320, 320}}));
+        graphs.emplace_back("HubAmongLeavesAndIsolated", std::move(g));
+    }
+    {
+        DynamicGraph g;
+        std::vector<Rec> recs = clique(12) + path(11, 40) + path(50, 60);
+        for (std::uint32_t x = 0; x < 60; x += 3) recs.push_back({'+', 70, x});
+        recs.push_back({'+', 40, 5});
+        g.apply(batch_of(recs));
+        graphs.emplace_back("CliqueWithTailsAndHub", std::move(g));
+    }
+    for (const std::uint32_t seed : {3u, 4u, 5u}) {
+        Stream s{std::mt19937(seed), 500, 6};
+        DynamicGraph g;
+        UpdateBatch dense;
+        for (std::uint32_t i = 0; i < 3000; ++i) dense.add(s.vertex(), s.vertex());
+        g.apply(dense);
+        // Small batches leave their edges in the delta lists.
+        for (int round = 0; round < 4; ++round) g.apply(s.batch(g, 12));
+        graphs.emplace_back("HubStream" + std::to_string(seed), std::move(g));
+    }
+    for (auto& [name, g] : graphs) {
+        const std::uint64_t n = g.vertex_count();
+        const ScanPeel expected = scan_peel(g, std::vector<std::uint8_t>(n, 1));
+        Cores core(n, 0), later, support;
+        std::vector<std::uint32_t> remaining(n), order;
+        for (std::uint32_t x = 0; x < n; ++x) remaining[x] = x;
+        std::uint64_t entries = 0;
+        ASSERT_TRUE(kcore_peel(g, core, remaining, &order, KCorePeelCounts{later, support}, entries)) << name;
+        EXPECT_EQ(order, expected.order) << name;
+        EXPECT_EQ(core, expected.core) << name;
+        EXPECT_EQ(later, expected.later) << name;
+        EXPECT_EQ(support, expected.support) << name;
+        EXPECT_EQ(core, reference_core_numbers(g)) << name;
+        std::uint64_t degrees = 0;
+        for (std::uint32_t x = 0; x < n; ++x) degrees += g.neighbors(x).size();
+        EXPECT_EQ(entries, degrees) << name;
+        // Without an order it only finds the core numbers, here of the vertices listed in
+        // descending id order.
+        Cores bare(n, 7);
+        std::vector<std::uint32_t> listed(n);
+        for (std::uint32_t x = 0; x < n; ++x) listed[x] = static_cast<std::uint32_t>(n - 1 - x);
+        kcore_peel(g, bare, listed, nullptr, KCorePeelCounts{later, support}, entries);
+        EXPECT_EQ(bare, expected.core) << name;
+        const std::uint32_t top = *std::max_element(expected.core.begin(), expected.core.end());
+        for (std::uint32_t k = 1; k <= top; ++k) {
+            const std::string where = name + " from " + std::to_string(k);
+            std::vector<std::uint8_t> upper(n);
+            Cores from = expected.core, from_later = expected.later, from_support = expected.support;
+            // Entries of the k-core are only known to be at least k.
+            for (std::uint32_t x = 0; x < n; ++x) {
+                upper[x] = expected.core[x] >= k;
+                if (upper[x]) from[x] = k + x % 3;
+            }
+            const ScanPeel sub = scan_peel(g, upper);
+            std::vector<std::uint32_t> scratch, upper_order;
+            kcore_peel_from(g, from, k, scratch, upper_order, KCorePeelCounts{from_later, from_support});
+            EXPECT_EQ(from, expected.core) << where;
+            EXPECT_EQ(upper_order, sub.order) << where;
+            for (std::uint32_t x = 0; x < n; ++x) {
+                EXPECT_EQ(from_later[x], upper[x] ? sub.later[x] : expected.later[x]) << where << " vertex " << x;
+                EXPECT_EQ(from_support[x], upper[x] ? sub.support[x] : expected.support[x]) << where << " vertex " << x;
+            }
+        }
+        // Peeled up to each level (the peel that takes over from stopped removals): the whole
+        // peel's first levels, with its counts; the vertices above keep theirs.
+        for (std::uint32_t k = 0; k < top; ++k) {
+            const std::string where = name + " up to " + std::to_string(k);
+            Cores up_to = expected.core, up_later = expected.later, up_support = expected.support;
+            std::vector<std::uint32_t> lower_order;
+            for (const std::uint32_t x : expected.order) {
+                if (expected.core[x] <= k) lower_order.push_back(x);
+            }
+            // Entries up to k are only known to be at most k; the counts there are stale.
+            for (std::uint32_t x = 0; x < n; ++x) {
+                if (expected.core[x] <= k) {
+                    up_to[x] = x % (k + 1);
+                    up_later[x] = up_support[x] = 99;
+                }
+            }
+            std::vector<std::uint32_t> scratch, peeled;
+            kcore_peel_up_to(g, up_to, k, scratch, peeled, KCorePeelCounts{up_later, up_support});
+            EXPECT_EQ(up_to, expected.core) << where;
+            EXPECT_EQ(peeled, lower_order) << where;
+            EXPECT_EQ(up_later, expected.later) << where;
+            EXPECT_EQ(up_support, expected.support) << where;
+        }
+    }
 }
 
 TEST(IncrementalKCore, DenseRandomGraphsMatchReference) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -132,6 +133,75 @@ TEST(IncrementalKCore, InsertionsStoppedAtALevelPeelFromThere) {
         g.apply(b);
     }
     EXPECT_GT(above_zero, 4);
+}
+
+// Removals whose repair stops part-way, with no insertions in the batch: the levels above the one
+// it stopped at are kept, and only the vertices at and below it are peeled, their removal order
+// taking over those levels of the kept order. Batches of removals around hubs and along a path
+// hanging off them, with budgets from the repair's work down to a few units, so that it stops at
+// the top level, part-way down and before any level; a budget at the work repairs the batch. The
+// results must be the re-peel's, and the order left must serve the next batches.
+TEST(IncrementalKCore, RemovalsStoppedAtALevelPeelUpToThere) {
+    Stream s{std::mt19937(61), 300, 12};
+    DynamicGraph g;
+    UpdateBatch dense;
+    for (std::uint32_t i = 0; i < 2500; ++i) dense.add(s.vertex(), s.vertex());
+    g.apply(dense);
+    g.apply(batch_of(path(300, 340)));
+    int below_top = 0;
+    for (int round = 0; round < 6; ++round) {
+        UpdateBatch b;
+        for (int i = 0; i < 30; ++i) {
+            std::uint32_t u = 0, v = 0;
+            if (s.present_edge(g, u, v)) b.remove(u, v);
+        }
+        b.remove(300 + s.below(40), 0);
+        std::uint64_t work = 0;
+        std::uint32_t top = 0;
+        {
+            DynamicGraph copy = g;
+            KCore probe(copy);
+            probe.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            for (const std::uint32_t c : probe.core()) top = std::max(top, c);
+            probe.set_repair_budget(std::uint64_t{1} << 60);
+            probe.apply(b);
+            ASSERT_FALSE(probe.last_apply_peeled_whole());
+            work = probe.last_repair_work();
+        }
+        ASSERT_GT(work, 4u);
+        for (const std::uint64_t budget : {work, work - 1, work / 2, work / 4, std::uint64_t{3}}) {
+            const std::string where = "round " + std::to_string(round) + " budget " + std::to_string(budget);
+            DynamicGraph copy = g;
+            DynamicGraph twin_graph = g;
+            KCore k(copy);
+            ReferenceKCore<DynamicGraph> twin(twin_graph);
+            k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+            k.set_repair_budget(budget);
+            k.apply(b);
+            twin.apply(b);
+            EXPECT_EQ(k.last_apply_peeled_whole(), budget < work) << where;
+            EXPECT_EQ(k.last_apply_peeled_up_to() == KCore::kNoLevel, budget == work) << where;
+            if (budget < work) {
+                EXPECT_EQ(k.last_apply_peeled_from(), 0u) << where;
+                EXPECT_LE(k.last_apply_peeled_up_to(), top) << where;
+                if (k.last_apply_peeled_up_to() < top) ++below_top;
+            }
+            expect_matches_twin(k, twin, where);
+            // The next batches are repaired from the order the peel left.
+            k.set_repair_budget(KCore::kNoLimit);
+            for (int step = 0; step < 3; ++step) {
+                UpdateBatch next = s.batch(copy, 20);
+                next.add(s.below(s.hubs), s.below(s.hubs));
+                k.apply(next);
+                twin.apply(next);
+                EXPECT_FALSE(k.last_apply_peeled_whole()) << where;
+                expect_matches_twin(k, twin, where);
+            }
+        }
+        g.apply(b);
+    }
+    EXPECT_GT(below_top, 4);
 }
 
 // The choice made before any repair: a batch whose estimated repair work passes the limit is
