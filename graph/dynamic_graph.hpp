@@ -21,14 +21,8 @@ public:
     static constexpr std::size_t kBulkThreshold = 2048;
     // Batches from this many records on always take the sorting path.
     static constexpr std::size_t kBulkRecords = std::size_t{1} << 18;
-    // Records are applied in windows of kWindow; the slots and list headers of the records
-    // kSlotLead ahead of a window's start are fetched meanwhile, the middle lines of their lists
-    // kListLead ahead, and the next lines of the searches in those lists kStepLead ahead, each
-    // stage reading what the one before brought in.
-    static constexpr std::size_t kWindow = AdjacencyDirection::kSearchLanes / 2;
-    static constexpr std::size_t kSlotLead = 4 * kWindow;
-    static constexpr std::size_t kListLead = 2 * kWindow;
-    static constexpr std::size_t kStepLead = kWindow;
+    // Records fetched ahead of the one being applied.
+    static constexpr std::size_t kFetchAhead = 16;
     // Entry moves per record (and in all) beyond which a large batch turns to the sorting path.
     static constexpr std::uint64_t kShiftsPerRecord = 32;
     static constexpr std::uint64_t kShiftAllowance = std::uint64_t{1} << 16;
@@ -119,17 +113,14 @@ public:
         }
         shift_work_ = 0;
         // Records go in windows: the base-list lookups of a window are made together, and the
-        // slots and lists of the next windows are fetched meanwhile, in stages. Before the first
-        // window, the records that no window fetches ahead of are fetched at once.
+        // slots and lists of the next windows are fetched meanwhile.
+        constexpr std::size_t kWindow = AdjacencyDirection::kSearchLanes / 2;
         std::uint32_t xs[2 * kWindow], ys[2 * kWindow];
         bool in_base[2 * kWindow];
-        for (std::size_t i = 0; i < std::min(count, kSlotLead); ++i) prefetch_slots(at(i));
-        for (std::size_t i = 0; i < std::min(count, kListLead); ++i) prefetch_lists(at(i));
         for (std::size_t w = 0; w < count; w += kWindow) {
             const std::size_t end = std::min(count, w + kWindow);
-            for (std::size_t i = w + kStepLead; i < std::min(count, end + kStepLead); ++i) prefetch_steps(at(i));
-            for (std::size_t i = w + kListLead; i < std::min(count, end + kListLead); ++i) prefetch_lists(at(i));
-            for (std::size_t i = w + kSlotLead; i < std::min(count, end + kSlotLead); ++i) prefetch_slots(at(i));
+            for (std::size_t i = end; i < std::min(count, end + kWindow); ++i) prefetch_lists(at(i));
+            for (std::size_t i = end + kWindow; i < std::min(count, end + 2 * kWindow); ++i) prefetch_slots(at(i));
             std::size_t k = 0, k_in = kWindow;
             for (std::size_t i = w; i < end; ++i) {
                 const EdgeUpdate r = at(i);
@@ -312,15 +303,6 @@ private:
             in_.prefetch_slot(r.v);
         } else {
             out_.prefetch_slot(r.v);
-        }
-    }
-    template <class Record>
-    void prefetch_steps(const Record& r) const noexcept {
-        out_.prefetch_search_step(r.u, r.v);
-        if (directed_) {
-            in_.prefetch_search_step(r.v, r.u);
-        } else {
-            out_.prefetch_search_step(r.v, r.u);
         }
     }
     template <class Record>

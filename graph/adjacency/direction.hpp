@@ -301,24 +301,6 @@ public:
         if (!b.empty()) __builtin_prefetch(b.data() + b.size() / 2);
     }
 
-    // Once prefetch_lists has brought in the middle lines, hints the lines that the second step
-    // of the searches for y in x's delta and base lists will read.
-    void prefetch_search_step(std::uint32_t x, std::uint32_t y) const noexcept {
-        if (x >= pool.slots.size()) return;
-        const DeltaSlot& slot = pool.slots[x];
-        if (slot.count > 8) {
-            const DeltaEntry* d = pool.entries.data() + slot.offset;
-            const std::size_t half = slot.count / 2;
-            __builtin_prefetch(d[half].target < y ? d + half + 1 + (slot.count - half - 1) / 2 : d + half / 2);
-        }
-        const std::vector<std::uint32_t>& b = folded[x];
-        if (b.size() > 16) {
-            const std::uint32_t* p = b.data();
-            const std::size_t n = b.size(), half = n / 2;
-            __builtin_prefetch(p[half] < y ? p + half + 1 + (n - half - 1) / 2 : p + half / 2);
-        }
-    }
-
     // A delta list this long against its base list costs more in entry moves per change than a
     // fold, spread over the changes that filled it, costs: the cheaper layout for callers that
     // apply records without maintenance.
