@@ -22,15 +22,16 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // huge pages (the advice is a hint: where the system declines it, the memory is ordinary).
 inline void* allocate_flat(std::size_t bytes) {
     if (bytes < kHugePageBytes) return ::operator new(bytes);
-    // Room to move the start to the next huge-page boundary, with the block's own address kept
-    // in the word before that start.
-    if (bytes > SIZE_MAX - kHugePageBytes - sizeof(void*)) throw std::bad_alloc();
-    void* block = ::operator new(bytes + kHugePageBytes + sizeof(void*));
+    // Whole huge pages, and room to move the start to the next huge-page boundary with the
+    // block's own address kept in the word before that start. Pages never touched cost nothing.
+    if (bytes > SIZE_MAX - 2 * kHugePageBytes - sizeof(void*)) throw std::bad_alloc();
+    const std::size_t pages = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    void* block = ::operator new(pages + kHugePageBytes + sizeof(void*));
     const std::uintptr_t raw = reinterpret_cast<std::uintptr_t>(block) + sizeof(void*);
     const std::uintptr_t start = (raw + kHugePageBytes - 1) & ~static_cast<std::uintptr_t>(kHugePageBytes - 1);
     reinterpret_cast<void**>(start)[-1] = block;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(reinterpret_cast<void*>(start), (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1), MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(start), pages, MADV_HUGEPAGE);
 #endif
     return reinterpret_cast<void*>(start);
 }
