@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "graph/huge_pages.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/memory_limit.hpp"
 #include "weighted/neighbor_map.hpp"
@@ -165,10 +164,10 @@ private:
     }
 
     bool directed_;
-    FlatVector<WeightedNeighborMap> adjacency_;
+    std::vector<WeightedNeighborMap> adjacency_;
     // Directed graphs only: the transpose of adjacency_, the edges into each vertex with their
     // weights; an undirected graph's maps serve both directions.
-    FlatVector<WeightedNeighborMap> in_adjacency_;
+    std::vector<WeightedNeighborMap> in_adjacency_;
     std::uint64_t version_ = 0;
     std::uint64_t change_count_ = 0;
 
