@@ -68,7 +68,7 @@ public:
     }
 
     ChunkedBase base;
-    std::vector<std::vector<std::uint32_t>> folded;  // indexed by vertex id; empty until folded
+    FlatVector<std::vector<std::uint32_t>> folded;  // indexed by vertex id; empty until folded
     DeltaPool pool;
     // Ids whose delta may have changed since they were last folded. The front (the first
     // `dirty_checked` ids) holds ids that fold_dirty examined and kept; their slots have not

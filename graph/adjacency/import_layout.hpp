@@ -116,7 +116,7 @@ ImportTally AdjacencyDirection::import_additions(std::uint64_t n, std::size_t m,
 }
 
 inline void AdjacencyDirection::lay_out_import_blocks(const ImportTally& tally, bool unfold) {
-    std::vector<DeltaEntry> blocks(tally.blocks);
+    FlatVector<DeltaEntry> blocks(tally.blocks);
     std::uint64_t at = 0;
     std::vector<std::uint32_t> now_dirty;
     for (std::uint32_t x = 0; x < pool.slots.size(); ++x) {

@@ -101,7 +101,7 @@ inline void AdjacencyDirection::compact_pool(bool interruptible) {
     // Until the next compaction the pool grows back towards the size it has now (up to 2.5
     // times the live entries, where more than 60 % would be garbage): room for that is kept,
     // so that the pool is not copied again on its way there.
-    std::vector<DeltaEntry> fresh;
+    FlatVector<DeltaEntry> fresh;
     fresh.reserve(std::max<std::uint64_t>(pool.used, std::min<std::uint64_t>(pool.entries.size(), pool.used / 2 * 5)));
     WorkMeter meter;
     constexpr std::size_t kAhead = 32;

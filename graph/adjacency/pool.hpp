@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "graph/huge_pages.hpp"
+
 namespace kestrune {
 
 inline constexpr std::uint64_t kChunkIds = 65536;
@@ -36,8 +38,8 @@ struct DeltaEntry {
 };
 
 struct DeltaPool {
-    std::vector<DeltaSlot> slots;
-    std::vector<DeltaEntry> entries;
+    FlatVector<DeltaSlot> slots;
+    FlatVector<DeltaEntry> entries;
     std::uint64_t used = 0;
     // Garbage entries that are counted but were never stored: blocks that a bulk update would have
     // allocated and abandoned on the way to a slot's final block.

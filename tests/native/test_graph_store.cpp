@@ -758,5 +758,101 @@ TEST(AllocationFailure, WeightedBulkBatchLandsWholeOrNotAtAll) {
     }
 }
 
+bool on_huge_page_boundary(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kHugePageBytes == 0; }
+
+// The stores' flat arrays change allocation kind at kHugePageBytes: contents must survive growth
+// across it, copies, moves and shrinking below it, and a failed growth must leave the array as it
+// was. Storage on the large side must start on a huge-page boundary.
+TEST(HugePages, FlatVectorKeepsItsContentsAcrossTheThreshold) {
+    auto value = [](std::size_t i) { return static_cast<std::uint32_t>(i * 2654435761u); };
+    auto holds = [&](const FlatVector<std::uint32_t>& v, std::size_t n) {
+        if (v.size() != n) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (v[i] != value(i)) return false;
+        }
+        return true;
+    };
+    FlatVector<std::uint32_t> v;
+    const std::size_t large = kHugePageBytes / sizeof(std::uint32_t) * 3 + 7;
+    bool met_large = false;
+    for (std::size_t i = 0; i < large; ++i) {
+        v.push_back(value(i));
+        if (v.capacity() * sizeof(std::uint32_t) >= kHugePageBytes) {
+            met_large = true;
+            ASSERT_TRUE(on_huge_page_boundary(v.data())) << "capacity " << v.capacity();
+        }
+    }
+    EXPECT_TRUE(met_large);
+    ASSERT_TRUE(holds(v, large));
+
+    FlatVector<std::uint32_t> copy = v;
+    EXPECT_TRUE(on_huge_page_boundary(copy.data()));
+    EXPECT_TRUE(holds(copy, large));
+    const std::uint32_t* storage = copy.data();
+    FlatVector<std::uint32_t> moved = std::move(copy);
+    EXPECT_EQ(moved.data(), storage);
+    EXPECT_TRUE(holds(moved, large));
+
+    // An injected failure of the next allocation: growth throws and changes nothing.
+    const std::uint32_t* before = v.data();
+    allocations_before_failure = 0;
+    EXPECT_THROW(v.reserve(2 * v.capacity()), std::bad_alloc);
+    allocations_before_failure = -1;
+    EXPECT_EQ(v.data(), before);
+    EXPECT_TRUE(holds(v, large));
+
+    // Shrinking below the threshold moves the contents to ordinary storage and back up again.
+    v.resize(1000);
+    v.shrink_to_fit();
+    EXPECT_TRUE(holds(v, 1000));
+    moved.resize(1000);
+    moved = v;
+    EXPECT_TRUE(holds(moved, 1000));
+    for (std::size_t i = 1000; i < large; ++i) v.push_back(value(i));
+    EXPECT_TRUE(holds(v, large));
+    v.swap(moved);
+    EXPECT_TRUE(holds(moved, large));
+    EXPECT_TRUE(holds(v, 1000));
+}
+
+// A record on a graph whose slot, list-header and pool arrays all lie in huge-page storage and must
+// all grow (the record's second vertex lies beyond the range, and a copied graph's arrays have no
+// spare room): under a failure of any of its allocations it lands whole or not at all.
+TEST(HugePages, RecordThatGrowsLargeArraysLandsWholeOrNotAtAll) {
+    for (bool directed : {false, true}) {
+        SCOPED_TRACE(directed ? "directed" : "undirected");
+        const std::uint32_t n = 200000;
+        DynamicGraph g(n, directed);
+        for (std::uint32_t x = 0; x + 1 < n; ++x) g.apply_update(EdgeUpdate{x, x + 1, true, 0});
+        for (std::uint32_t x = 0; x + 3 < n; x += 3) g.apply_update(EdgeUpdate{x + 3, x, true, 0});
+        ASSERT_GE(g.out_direction().pool.entries.size() * sizeof(DeltaEntry), kHugePageBytes);
+        const EdgeUpdate r{n / 2, n + 5, true, 0};
+        DynamicGraph after = g;
+        after.apply_update(r);
+        const std::uint64_t grown = after.vertex_count();
+        const auto views_before = direction_views(g.out_direction(), grown);
+        const auto views_after = direction_views(after.out_direction(), grown);
+        std::unique_ptr<DynamicGraph> trial;
+        const int failed_runs = fail_each_allocation(
+            [&] { trial = std::make_unique<DynamicGraph>(g); },
+            [&] { trial->apply_update(r); },
+            [&] {
+                const auto views = direction_views(trial->out_direction(), grown);
+                EXPECT_TRUE(views == views_before);
+                EXPECT_EQ(direction_views(trial->in_direction(), grown), direction_views(g.in_direction(), grown));
+                trial->apply_update(r);
+                EXPECT_TRUE(direction_views(trial->out_direction(), grown) == views_after);
+            });
+        EXPECT_GE(failed_runs, 3);  // the slots, the list headers and the pool at least
+        expect_consistent_views(*trial);
+        EXPECT_TRUE(direction_views(trial->out_direction(), grown) == views_after);
+        for (const AdjacencyDirection* d : {&trial->out_direction(), &trial->in_direction()}) {
+            EXPECT_TRUE(on_huge_page_boundary(d->pool.entries.data()));
+            EXPECT_TRUE(on_huge_page_boundary(d->pool.slots.data()));
+            EXPECT_TRUE(on_huge_page_boundary(d->folded.data()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrune
