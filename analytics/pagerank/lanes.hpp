@@ -30,6 +30,17 @@ template <std::size_t kStride, class Lanes>
     const std::uint32_t* const l5 = lane[5];
     const std::uint32_t* const l6 = lane[6];
     const std::uint32_t* const l7 = lane[7];
+    // One term of every sum, entry i of each lane's list.
+    auto add = [&](std::ptrdiff_t i) {
+        a0 += share[l0[i]];
+        a1 += share[l1[i]];
+        a2 += share[l2[i]];
+        a3 += share[l3[i]];
+        a4 += share[l4[i]];
+        a5 += share[l5[i]];
+        a6 += share[l6[i]];
+        a7 += share[l7[i]];
+    };
     std::ptrdiff_t k = 0;
     // The loads of a list run far ahead of its additions, and the prefetches further still.
     for (; k + kAhead < steps; ++k) {
@@ -42,27 +53,9 @@ template <std::size_t kStride, class Lanes>
         __builtin_prefetch(share + l5[at]);
         __builtin_prefetch(share + l6[at]);
         __builtin_prefetch(share + l7[at]);
-        const std::ptrdiff_t i = k * kS;
-        a0 += share[l0[i]];
-        a1 += share[l1[i]];
-        a2 += share[l2[i]];
-        a3 += share[l3[i]];
-        a4 += share[l4[i]];
-        a5 += share[l5[i]];
-        a6 += share[l6[i]];
-        a7 += share[l7[i]];
+        add(k * kS);
     }
-    for (; k < steps; ++k) {
-        const std::ptrdiff_t i = k * kS;
-        a0 += share[l0[i]];
-        a1 += share[l1[i]];
-        a2 += share[l2[i]];
-        a3 += share[l3[i]];
-        a4 += share[l4[i]];
-        a5 += share[l5[i]];
-        a6 += share[l6[i]];
-        a7 += share[l7[i]];
-    }
+    for (; k < steps; ++k) add(k * kS);
     acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3, acc[4] = a4, acc[5] = a5, acc[6] = a6, acc[7] = a7;
 }
 

@@ -28,6 +28,60 @@ void expect_matches_twin(KCore& k, ReferenceKCore<DynamicGraph>& twin, const std
     EXPECT_TRUE(k.maintained_state_consistent()) << where;
 }
 
+// The work a repair of b spends on a copy of g with no budget; the batch must be repaired.
+std::uint64_t unlimited_repair_work(const DynamicGraph& g, const UpdateBatch& b) {
+    DynamicGraph copy = g;
+    KCore probe(copy);
+    probe.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+    probe.set_repair_budget(std::uint64_t{1} << 60);
+    probe.apply(b);
+    EXPECT_FALSE(probe.last_apply_peeled_whole());
+    return probe.last_repair_work();
+}
+
+// 2,500 random edges among the stream's vertices, and a path over ids 300 to 340 beside them.
+DynamicGraph dense_with_path(Stream& s) {
+    DynamicGraph g;
+    UpdateBatch dense;
+    for (std::uint32_t i = 0; i < 2500; ++i) dense.add(s.vertex(), s.vertex());
+    g.apply(dense);
+    g.apply(batch_of(path(300, 340)));
+    return g;
+}
+
+// The analytic and its re-peel twin on copies of g, the analytic's kept order set up by a first
+// batch that changes nothing; then batch b applied to both, the analytic under the given budget.
+struct BudgetRun {
+    DynamicGraph graph;
+    KCore k;
+    DynamicGraph twin_graph;
+    ReferenceKCore<DynamicGraph> twin;
+
+    BudgetRun(const DynamicGraph& g, const UpdateBatch& b, std::uint64_t budget)
+        : graph(g), k(graph), twin_graph(g), twin(twin_graph) {
+        k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+        twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+        k.set_repair_budget(budget);
+        k.apply(b);
+        twin.apply(b);
+    }
+};
+
+// After a peel that took over from a stopped repair: the next batches, around the hubs, are
+// repaired from the order the peel left, with the re-peel's results.
+void expect_next_batches_repaired(KCore& k, ReferenceKCore<DynamicGraph>& twin, DynamicGraph& graph, Stream& s,
+                                  const std::string& where) {
+    k.set_repair_budget(KCore::kNoLimit);
+    for (int step = 0; step < 3; ++step) {
+        UpdateBatch next = s.batch(graph, 20);
+        next.add(s.below(s.hubs), s.below(s.hubs));
+        k.apply(next);
+        twin.apply(next);
+        EXPECT_FALSE(k.last_apply_peeled_whole()) << where;
+        expect_matches_twin(k, twin, where);
+    }
+}
+
 // The choice between repairing and peeling: a repair stops as soon as its work passes the budget
 // and the graph is peeled whole. A batch whose repair costs exactly the budget is repaired; with
 // one unit less it is peeled. Either way the results are the re-peel's, and the batches after a
@@ -41,33 +95,17 @@ TEST(IncrementalKCore, RepairOrPeelAtTheBudget) {
     for (int round = 0; round < 6; ++round) {
         UpdateBatch b = s.batch(g, 60);
         for (int i = 0; i < 20; ++i) b.add(s.below(s.hubs), s.below(s.hubs + 20));
-        // The work of this batch's repair, on a copy.
-        std::uint64_t work = 0;
-        {
-            DynamicGraph copy = g;
-            KCore probe(copy);
-            probe.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
-            probe.set_repair_budget(std::uint64_t{1} << 60);
-            probe.apply(b);
-            ASSERT_FALSE(probe.last_apply_peeled_whole());
-            work = probe.last_repair_work();
-        }
+        const std::uint64_t work = unlimited_repair_work(g, b);
         ASSERT_GT(work, 0u);
         for (const std::uint64_t budget : {work, work - 1}) {
             const std::string where = "round " + std::to_string(round) + " budget " + std::to_string(budget);
-            DynamicGraph copy = g;
-            DynamicGraph twin_graph = g;
-            KCore k(copy);
-            ReferenceKCore<DynamicGraph> twin(twin_graph);
-            k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
-            twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
-            k.set_repair_budget(budget);
-            k.apply(b);
-            twin.apply(b);
+            BudgetRun run(g, b, budget);
+            KCore& k = run.k;
+            ReferenceKCore<DynamicGraph>& twin = run.twin;
             EXPECT_EQ(k.last_apply_peeled_whole(), budget < work) << where;
             expect_matches_twin(k, twin, where);
             k.set_repair_budget(KCore::kNoLimit);
-            const UpdateBatch next = s.batch(copy, 20);
+            const UpdateBatch next = s.batch(run.graph, 20);
             k.apply(next);
             twin.apply(next);
             expect_matches_twin(k, twin, where);
@@ -84,51 +122,23 @@ TEST(IncrementalKCore, RepairOrPeelAtTheBudget) {
 // re-peel's, and the order left must serve the next batches.
 TEST(IncrementalKCore, InsertionsStoppedAtALevelPeelFromThere) {
     Stream s{std::mt19937(41), 300, 12};
-    DynamicGraph g;
-    UpdateBatch dense;
-    for (std::uint32_t i = 0; i < 2500; ++i) dense.add(s.vertex(), s.vertex());
-    g.apply(dense);
-    g.apply(batch_of(path(300, 340)));
+    DynamicGraph g = dense_with_path(s);
     int above_zero = 0;
     for (int round = 0; round < 8; ++round) {
         UpdateBatch b;
         for (int i = 0; i < 30; ++i) b.add(s.below(s.hubs + 8 * round), s.below(s.hubs + 40));
         for (int i = 0; i < 6; ++i) b.add(s.below(s.span), 300 + s.below(40));
-        std::uint64_t work = 0;
-        {
-            DynamicGraph copy = g;
-            KCore probe(copy);
-            probe.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
-            probe.set_repair_budget(std::uint64_t{1} << 60);
-            probe.apply(b);
-            ASSERT_FALSE(probe.last_apply_peeled_whole());
-            work = probe.last_repair_work();
-        }
+        const std::uint64_t work = unlimited_repair_work(g, b);
         for (const std::uint64_t budget : {work, work - 1}) {
             const std::string where = "round " + std::to_string(round) + " budget " + std::to_string(budget);
-            DynamicGraph copy = g;
-            DynamicGraph twin_graph = g;
-            KCore k(copy);
-            ReferenceKCore<DynamicGraph> twin(twin_graph);
-            k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
-            twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
-            k.set_repair_budget(budget);
-            k.apply(b);
-            twin.apply(b);
+            BudgetRun run(g, b, budget);
+            KCore& k = run.k;
+            ReferenceKCore<DynamicGraph>& twin = run.twin;
             EXPECT_EQ(k.last_apply_peeled_whole(), budget < work) << where;
             EXPECT_EQ(k.last_apply_peeled_from() == KCore::kNoLevel, budget == work) << where;
             if (budget < work && k.last_apply_peeled_from() > 0) ++above_zero;
             expect_matches_twin(k, twin, where);
-            // The next batches are repaired from the order the peel left.
-            k.set_repair_budget(KCore::kNoLimit);
-            for (int step = 0; step < 3; ++step) {
-                UpdateBatch next = s.batch(copy, 20);
-                next.add(s.below(s.hubs), s.below(s.hubs));
-                k.apply(next);
-                twin.apply(next);
-                EXPECT_FALSE(k.last_apply_peeled_whole()) << where;
-                expect_matches_twin(k, twin, where);
-            }
+            expect_next_batches_repaired(k, twin, run.graph, s, where);
         }
         g.apply(b);
     }
@@ -143,11 +153,7 @@ TEST(IncrementalKCore, InsertionsStoppedAtALevelPeelFromThere) {
 // results must be the re-peel's, and the order left must serve the next batches.
 TEST(IncrementalKCore, RemovalsStoppedAtALevelPeelUpToThere) {
     Stream s{std::mt19937(61), 300, 12};
-    DynamicGraph g;
-    UpdateBatch dense;
-    for (std::uint32_t i = 0; i < 2500; ++i) dense.add(s.vertex(), s.vertex());
-    g.apply(dense);
-    g.apply(batch_of(path(300, 340)));
+    DynamicGraph g = dense_with_path(s);
     int below_top = 0;
     for (int round = 0; round < 6; ++round) {
         UpdateBatch b;
@@ -156,30 +162,15 @@ TEST(IncrementalKCore, RemovalsStoppedAtALevelPeelUpToThere) {
             if (s.present_edge(g, u, v)) b.remove(u, v);
         }
         b.remove(300 + s.below(40), 0);
-        std::uint64_t work = 0;
-        std::uint32_t top = 0;
-        {
-            DynamicGraph copy = g;
-            KCore probe(copy);
-            probe.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
-            for (const std::uint32_t c : probe.core()) top = std::max(top, c);
-            probe.set_repair_budget(std::uint64_t{1} << 60);
-            probe.apply(b);
-            ASSERT_FALSE(probe.last_apply_peeled_whole());
-            work = probe.last_repair_work();
-        }
+        const std::uint64_t work = unlimited_repair_work(g, b);
+        const ReferenceKCore<DynamicGraph> before(g);
+        const std::uint32_t top = *std::max_element(before.core().begin(), before.core().end());
         ASSERT_GT(work, 4u);
         for (const std::uint64_t budget : {work, work - 1, work / 2, work / 4, std::uint64_t{3}}) {
             const std::string where = "round " + std::to_string(round) + " budget " + std::to_string(budget);
-            DynamicGraph copy = g;
-            DynamicGraph twin_graph = g;
-            KCore k(copy);
-            ReferenceKCore<DynamicGraph> twin(twin_graph);
-            k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
-            twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
-            k.set_repair_budget(budget);
-            k.apply(b);
-            twin.apply(b);
+            BudgetRun run(g, b, budget);
+            KCore& k = run.k;
+            ReferenceKCore<DynamicGraph>& twin = run.twin;
             EXPECT_EQ(k.last_apply_peeled_whole(), budget < work) << where;
             EXPECT_EQ(k.last_apply_peeled_up_to() == KCore::kNoLevel, budget == work) << where;
             if (budget < work) {
@@ -188,16 +179,7 @@ TEST(IncrementalKCore, RemovalsStoppedAtALevelPeelUpToThere) {
                 if (k.last_apply_peeled_up_to() < top) ++below_top;
             }
             expect_matches_twin(k, twin, where);
-            // The next batches are repaired from the order the peel left.
-            k.set_repair_budget(KCore::kNoLimit);
-            for (int step = 0; step < 3; ++step) {
-                UpdateBatch next = s.batch(copy, 20);
-                next.add(s.below(s.hubs), s.below(s.hubs));
-                k.apply(next);
-                twin.apply(next);
-                EXPECT_FALSE(k.last_apply_peeled_whole()) << where;
-                expect_matches_twin(k, twin, where);
-            }
+            expect_next_batches_repaired(k, twin, run.graph, s, where);
         }
         g.apply(b);
     }
