@@ -341,20 +341,27 @@ def run_peer(peer, record, active, ours_initial, edges, weights, n, directed, so
     for analytic in active:
         table = ANALYTICS[analytic]
         if name in table.dynamic:
-            run_dynamic(peer, table, table.dynamic[name], record, edges, weights, n, directed, source, stream)
+            run_dynamic(peer, table, table.dynamic[name], record, edges, weights, n, directed, source, stream,
+                        args.dynamic_budget)
 
 
-def run_dynamic(peer, table, dynamic, record, edges, weights, n, directed, source, stream):
+def run_dynamic(peer, table, dynamic, record, edges, weights, n, directed, source, stream, budget):
     """A peer's dynamic algorithm over the stream: batches of the kinds it handles are timed and
     its answer after each is checked against the peer's own recomputation on the same graph; the
-    other batches change its graph untimed, and it starts again from a full run."""
+    other batches change its graph untimed, and it starts again from a full run. Once the whole
+    walk took `budget` seconds (checked between batches), the batches timed so far stand."""
     name, title = peer.name, table.title
+    started = time.perf_counter()
     try:
         g = peer.build(edges, n, directed, weights if table.weighted else None)
         update, result = dynamic.make(peer, g, directed, source)
         recompute = table.recompute[name](peer, g, directed, source)
         times, timed_batches, wrong = [], [], []
-        for b in stream:
+        for index, b in enumerate(stream):
+            if index and time.perf_counter() - started >= budget:
+                log(f"  {name} dynamic {title}: stopped after {index} of {len(stream)} batches "
+                    f"({fmt_time(time.perf_counter() - started)}, --dynamic-budget)")
+                break
             events = peer.events(b)
             if b.kind not in dynamic.kinds:
                 peer.update(g, events)
@@ -395,6 +402,9 @@ def main(argv=None):
                         help="seconds after which a measurement stops repeating (at least one run)")
     parser.add_argument("--update-budget", type=float, default=60.0,
                         help="seconds of a peer's graph updates after which its remaining batches are left untimed")
+    parser.add_argument("--dynamic-budget", type=float, default=300.0,
+                        help="seconds after which a peer's dynamic algorithm is fed no more batches "
+                             "(checked between batches)")
     parser.add_argument("--networkx-max-scale", type=int, default=18,
                         help="largest scale at which networkx is measured (it needs ~1 KB per edge)")
     parser.add_argument("--out", help="output directory (default bench/results)")
