@@ -29,6 +29,7 @@ import datetime
 import gc
 import itertools
 import json
+import multiprocessing
 import os
 import platform
 import subprocess
@@ -43,7 +44,7 @@ from bench import RESULTS, ROOT
 from bench import workload as wl
 from bench.analytics import ANALYTICS
 from bench.harness import median_time
-from bench.peers import load_peers
+from bench.peers import load_peer, load_peers
 from bench.report import KINDS, TITLES, fmt_time, write_markdown, write_plot, write_readme_headline
 
 SIZES = (1, 100, 10_000)
@@ -346,22 +347,84 @@ def run_peer(peer, record, active, ours_initial, edges, weights, n, directed, so
 
 
 def run_dynamic(peer, table, dynamic, record, edges, weights, n, directed, source, stream, budget):
-    """A peer's dynamic algorithm over the stream: batches of the kinds it handles are timed and
-    its answer after each is checked against the peer's own recomputation on the same graph; the
-    other batches change its graph untimed, and it starts again from a full run. Once the whole
-    walk took `budget` seconds (checked between batches), the batches timed so far stand."""
+    """A peer's dynamic algorithm over the stream, in a process of its own (see `_dynamic_walk`).
+    Its walk stops between batches once it took `budget` seconds, and a single call of the peer that
+    is still running at twice the budget is abandoned with its process: the batches timed and
+    checked before it stand."""
     name, title = peer.name, table.title
+    context = multiprocessing.get_context("spawn")
+    receiver, sender = context.Pipe(duplex=False)
+    child = context.Process(target=_dynamic_walk, daemon=True,
+                            args=(name, table.key, edges, weights, n, directed, source, stream, budget, sender))
+    started = time.perf_counter()
+    child.start()
+    sender.close()
+    times, timed_batches, wrong, failure, finished = [], [], [], None, False
+    deadline = started + 2 * budget
+    try:
+        while not finished:
+            if not receiver.poll(max(0.0, deadline - time.perf_counter())):
+                log(f"  {name} dynamic {title}: its process still ran at {fmt_time(time.perf_counter() - started)} "
+                    f"(twice --dynamic-budget); stopped after {len(times)} of {len(stream)} batches")
+                break
+            message = receiver.recv()
+            if message[0] == "timed":
+                _, index, t, detail = message
+                times.append(t)
+                timed_batches.append(stream[index])
+                if detail is not None:
+                    wrong.append(detail)
+            elif message[0] == "stopped":
+                log(f"  {name} dynamic {title}: stopped after {message[1]} of {len(stream)} batches "
+                    f"({fmt_time(time.perf_counter() - started)}, --dynamic-budget)")
+                finished = True
+            elif message[0] == "failed":
+                failure, finished = message[1], True
+            else:
+                finished = True
+    except EOFError:
+        failure = f"its process ended with exit code {child.exitcode}" if not child.is_alive() else "its pipe closed"
+    finally:
+        if child.is_alive():
+            child.kill()
+        child.join()
+        receiver.close()
+    if failure is not None:
+        log(f"  {name} dynamic {title}: failed ({failure})")
+        return
+    if wrong:
+        wrong_answer(record, f"{name} dynamic {title}: answers differ from its own recomputation after "
+                             f"{len(wrong)} of {len(times)} batches ({wrong[0]}); its times are left out")
+        return
+    if not times:
+        log(f"  {name} dynamic {title}: no batch finished")
+        return
+    record["analytics"][table.key].setdefault("dynamic", {})[name] = per_config(timed_batches, times)
+    log(f"  {name} dynamic {title} per batch ({', '.join(dynamic.kinds)} batches; answers checked): " +
+        ", ".join(f"{k} {fmt_time(v)}" for k, v in record["analytics"][table.key]["dynamic"][name].items()))
+    gc.collect()
+
+
+def _dynamic_walk(name, key, edges, weights, n, directed, source, stream, budget, sender):
+    """Runs in its own process: batches of the kinds the dynamic algorithm handles are timed and
+    its answer after each is checked against the peer's own recomputation on the same graph; the
+    other batches change its graph untimed, and it starts again from a full run. Sends ("timed",
+    batch index, seconds, None or what differed) per timed batch, then ("stopped", batches fed)
+    once the walk took `budget` seconds, ("done",) or ("failed", reason)."""
     started = time.perf_counter()
     try:
+        peer, error = load_peer(name)
+        if peer is None:
+            raise RuntimeError(error)
+        table = ANALYTICS[key]
+        dynamic = table.dynamic[name]
         g = peer.build(edges, n, directed, weights if table.weighted else None)
         update, result = dynamic.make(peer, g, directed, source)
         recompute = table.recompute[name](peer, g, directed, source)
-        times, timed_batches, wrong = [], [], []
         for index, b in enumerate(stream):
             if index and time.perf_counter() - started >= budget:
-                log(f"  {name} dynamic {title}: stopped after {index} of {len(stream)} batches "
-                    f"({fmt_time(time.perf_counter() - started)}, --dynamic-budget)")
-                break
+                sender.send(("stopped", index))
+                return
             events = peer.events(b)
             if b.kind not in dynamic.kinds:
                 peer.update(g, events)
@@ -369,22 +432,14 @@ def run_dynamic(peer, table, dynamic, record, edges, weights, n, directed, sourc
                 continue
             t0 = time.perf_counter()
             update(events)
-            times.append(time.perf_counter() - t0)
-            timed_batches.append(b)
+            t = time.perf_counter() - t0
             ok, detail = table.compare(table.normalise(result()), table.normalise(recompute()))
-            if not ok:
-                wrong.append(f"{b.kind}/{b.size}: {detail}")
+            sender.send(("timed", index, t, None if ok else f"{b.kind}/{b.size}: {detail}"))
+        sender.send(("done",))
     except Exception as exc:
-        log(f"  {name} dynamic {title}: failed ({type(exc).__name__}: {exc})")
-        return
-    if wrong:
-        wrong_answer(record, f"{name} dynamic {title}: answers differ from its own recomputation after "
-                             f"{len(wrong)} of {len(times)} batches ({wrong[0]}); its times are left out")
-        return
-    record["analytics"][table.key].setdefault("dynamic", {})[name] = per_config(timed_batches, times)
-    log(f"  {name} dynamic {title} per batch ({', '.join(dynamic.kinds)} batches; answers checked): " +
-        ", ".join(f"{k} {fmt_time(v)}" for k, v in record["analytics"][table.key]["dynamic"][name].items()))
-    gc.collect()
+        sender.send(("failed", f"{type(exc).__name__}: {exc}"))
+    finally:
+        sender.close()
 
 
 def main(argv=None):
@@ -404,7 +459,7 @@ def main(argv=None):
                         help="seconds of a peer's graph updates after which its remaining batches are left untimed")
     parser.add_argument("--dynamic-budget", type=float, default=300.0,
                         help="seconds after which a peer's dynamic algorithm is fed no more batches "
-                             "(checked between batches)")
+                             "(checked between batches; a call still running at twice this is abandoned)")
     parser.add_argument("--networkx-max-scale", type=int, default=18,
                         help="largest scale at which networkx is measured (it needs ~1 KB per edge)")
     parser.add_argument("--out", help="output directory (default bench/results)")
