@@ -3,6 +3,7 @@
     python -m bench store-updates --scales 16 18 [--old DIR] [--sizes 1 100 10000]
     python -m bench store-updates --scales 20 --kinds mixed --weighted --old DIR
     python -m bench store-updates --hub-stream --old DIR
+    python -m bench store-updates --scales 20 --kinds mixed --sizes 10000 --batches 80 --window 10
 
 Each system runs in a worker process of its own (two builds of the module cannot share one
 process): this build, the build whose module lies in --old DIR (for instance one installed with
@@ -215,7 +216,7 @@ def run_updates(args, scale, directed, systems):
     raw = rmat_edges(scale, seed=scale)
     edges = clean(raw, directed)
     n = 1 << scale
-    plan = [(kind, size, BATCHES[size]) for size in args.sizes for kind in args.kinds]
+    plan = [(kind, size, args.batches or BATCHES[size]) for size in args.sizes for kind in args.kinds]
     stream = make_stream(edges, directed, plan, seed=100 + scale + directed)
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "stream.npz")
@@ -248,6 +249,12 @@ def run_updates(args, scale, directed, systems):
                     extra += f" {t / ours:.2f}x"
                 cells.append(f"{w.name} {fmt(t)}{extra}")
             print(f"  {kind:6} {size:>6}: " + " | ".join(cells), flush=True)
+            if args.window:
+                for w in workers:
+                    series = times[w.name][(kind, size)]
+                    medians = [statistics.median(series[i:i + args.window]) for i in range(0, len(series), args.window)]
+                    print(f"    {w.name}, median per {args.window} batches in stream order: "
+                          + ", ".join(fmt(t) for t in medians), flush=True)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -328,6 +335,9 @@ def main(argv=None):
     parser.add_argument("--kinds", nargs="+", default=list(KINDS))
     parser.add_argument("--directed", choices=["both", "yes", "no"], default="both")
     parser.add_argument("--old", help="directory holding an older build of the module")
+    parser.add_argument("--batches", type=int, help="batches per kind and size (a long stream), instead of "
+                        + ", ".join(f"{count} of {size}" for size, count in BATCHES.items()))
+    parser.add_argument("--window", type=int, help="also print the median of every WINDOW batches in stream order")
     parser.add_argument("--no-networkit", action="store_true")
     parser.add_argument("--weighted", action="store_true", help="time WeightedGraph.apply instead of Graph.apply")
     parser.add_argument("--hub-stream", action="store_true")
