@@ -204,8 +204,8 @@ public:
             const bool out_folded = out_.fold_dirty(unseen);
             const bool in_folded = directed_ && in_.fold_dirty(unseen);
             if (out_folded || in_folded) {
-                compact_if_garbage_above(out_, 0.25, unseen);
-                if (directed_) compact_if_garbage_above(in_, 0.25, unseen);
+                compact_if_dead_above(out_, 0.25, unseen);
+                if (directed_) compact_if_dead_above(in_, 0.25, unseen);
             }
         }
         compact_if_garbage_above(out_, 0.6, unseen);
@@ -330,6 +330,9 @@ private:
     static void compact_if_garbage_above(AdjacencyDirection& d, double limit, bool unseen) {
         if (d.pool.size() != 0 && d.garbage_fraction() > limit) d.compact_pool(unseen);
     }
+    static void compact_if_dead_above(AdjacencyDirection& d, double limit, bool unseen) {
+        if (d.pool.size() != 0 && d.dead_fraction() > limit) d.compact_pool(unseen);
+    }
 };
 
 // Nothing changes before the changes of both directions are grouped, the vertex range has grown
@@ -453,8 +456,9 @@ bool DynamicGraph::import_records(std::size_t count, RecordAt&& at) {
     auto settle = [folded](AdjacencyDirection& d, const ImportTally& tally) {
         const std::uint64_t size = tally.blocks + tally.abandoned;
         if (size == 0) return;
+        const double dead = 1.0 - static_cast<double>(tally.kept_blocks) / static_cast<double>(size);
         const double garbage = 1.0 - static_cast<double>(tally.kept) / static_cast<double>(size);
-        if (!((folded && garbage > 0.25) || garbage > 0.6)) d.lay_out_import_blocks(tally, false);
+        if (!((folded && dead > 0.25) || garbage > 0.6)) d.lay_out_import_blocks(tally, false);
     };
     settle(out_, out_tally);
     if (directed_) settle(in_, in_tally);

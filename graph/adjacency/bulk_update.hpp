@@ -110,6 +110,7 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
         DeltaSlot& s = pool.slots[x];
         const std::uint64_t old_offset = s.offset;
         const std::uint32_t old_count = s.count;
+        const std::uint32_t old_capacity = s.capacity;
         std::uint64_t appended = 0;
         for (std::size_t k = 0; k < len; ++k) {
             if (effect[k] == kNone) continue;
@@ -142,6 +143,7 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
             s.offset = pool.entries.size();
             pool.entries.resize(pool.entries.size() + s.capacity);
             pool.abandoned += appended - s.capacity;
+            pool.held += s.capacity - old_capacity;
         }
         if (!merged.empty()) {
             std::copy(merged.begin(), merged.end(), pool.entries.begin() + static_cast<std::ptrdiff_t>(s.offset));

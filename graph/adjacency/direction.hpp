@@ -330,8 +330,15 @@ public:
     // nobody else sees yet.
     void compact_pool(bool interruptible = false);
 
+    // The share of the pool that is not live entries: dead space and the free room in blocks.
     double garbage_fraction() const noexcept {
         return 1.0 - static_cast<double>(pool.used) / static_cast<double>(pool.size());
+    }
+
+    // The share of the pool that is dead space. Compacting for it pays for itself: the space was
+    // left by relocations and folds, which copied at least as many entries.
+    double dead_fraction() const noexcept {
+        return static_cast<double>(pool.dead()) / static_cast<double>(pool.size());
     }
 
     // Working storage of one bulk update, sized by reserve_bulk for its largest group.
@@ -420,6 +427,7 @@ private:
             std::copy_n(pool.entries.begin() + static_cast<std::ptrdiff_t>(slot.offset), slot.count,
                         pool.entries.begin() + static_cast<std::ptrdiff_t>(start));
         }
+        pool.held += capacity - slot.capacity;
         slot.offset = start;
         slot.capacity = capacity;
     }

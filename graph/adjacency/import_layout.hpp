@@ -100,10 +100,12 @@ ImportTally AdjacencyDirection::import_additions(std::uint64_t n, std::size_t m,
                 DeltaSlot& slot = pool.slots[x];
                 slot.offset = pool.entries.size();
                 slot.count = static_cast<std::uint32_t>(c);
-                slot.capacity = static_cast<std::uint32_t>(c);
+                slot.capacity = static_cast<std::uint32_t>(capacity);
                 for (std::uint32_t y : targets) pool.entries.push_back(DeltaEntry{y, true});
+                pool.entries.resize(slot.offset + capacity);
                 dirty.push_back(x);
                 tally.kept += c;
+                tally.kept_blocks += capacity;
             }
             a = b;
         }
@@ -111,6 +113,7 @@ ImportTally AdjacencyDirection::import_additions(std::uint64_t n, std::size_t m,
         parts.release_below(static_cast<std::size_t>(start[r + 1]));
     }
     pool.used = tally.kept;
+    pool.held = tally.kept_blocks;
     dirty_checked = dirty.size();
     return tally;
 }
@@ -119,6 +122,7 @@ inline void AdjacencyDirection::lay_out_import_blocks(const ImportTally& tally, 
     FlatVector<DeltaEntry> blocks(tally.blocks);
     std::uint64_t at = 0;
     std::vector<std::uint32_t> now_dirty;
+    std::uint64_t held = 0;
     for (std::uint32_t x = 0; x < pool.slots.size(); ++x) {
         DeltaSlot& slot = pool.slots[x];
         const std::uint64_t start = at;
@@ -143,10 +147,12 @@ inline void AdjacencyDirection::lay_out_import_blocks(const ImportTally& tally, 
         if (slot.count != 0) {
             slot.offset = start;
             slot.capacity = static_cast<std::uint32_t>(capacity);
+            held += capacity;
             now_dirty.push_back(x);
         }
     }
     pool.entries = std::move(blocks);
+    pool.held = held;
     pool.abandoned = tally.abandoned;
     if (unfold) {
         pool.used = tally.used;

@@ -2,6 +2,7 @@
 // Maintenance of one adjacency direction: folding deltas into base lists and compacting the
 // delta pool. Neither changes a view.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,6 +43,7 @@ inline void AdjacencyDirection::fold_in_place(std::uint32_t x) {
         b[--k] = y;
     }
     pool.used -= c;
+    pool.held -= slot.capacity;
     slot = DeltaSlot{};
     folded_edges = folded_edges + fresh - old;
 }
@@ -53,6 +55,7 @@ inline void AdjacencyDirection::fold_vertex(std::uint32_t x) {
     const std::uint64_t fresh = view.size();
     folded[x] = std::move(view);
     pool.used -= pool.slots[x].count;
+    pool.held -= pool.slots[x].capacity;
     pool.slots[x] = DeltaSlot{};
     folded_edges = folded_edges + fresh - old;
 }
@@ -95,14 +98,18 @@ inline void AdjacencyDirection::compact_pool(bool interruptible) {
     pool.abandoned = 0;
     if (pool.used == 0) {
         pool.entries.clear();
+        pool.held = 0;
         for (DeltaSlot& s : pool.slots) s = DeltaSlot{};
         return;
     }
+    // Each block keeps free room up to the next power of two of its entries (never more than it
+    // had), so that the next changes at a vertex are not all relocations again: a block is copied
+    // once per doubling, and compaction runs only once dead space outweighs what it costs.
     // Until the next compaction the pool grows back towards the size it has now (up to 2.5
     // times the live entries, where more than 60 % would be garbage): room for that is kept,
     // so that the pool is not copied again on its way there.
     FlatVector<DeltaEntry> fresh;
-    fresh.reserve(std::max<std::uint64_t>(pool.used, std::min<std::uint64_t>(pool.entries.size(), pool.used / 2 * 5)));
+    fresh.reserve(std::max<std::uint64_t>(pool.held, std::min<std::uint64_t>(pool.entries.size(), pool.used / 2 * 5)));
     WorkMeter meter;
     constexpr std::size_t kAhead = 32;
     const std::size_t slots = pool.slots.size();
@@ -118,11 +125,14 @@ inline void AdjacencyDirection::compact_pool(bool interruptible) {
             continue;
         }
         const std::uint64_t start = fresh.size();
+        const std::uint32_t capacity = std::min(s.capacity, std::bit_ceil(s.count));
         fresh.insert(fresh.end(), pool.entries.begin() + static_cast<std::ptrdiff_t>(s.offset),
                      pool.entries.begin() + static_cast<std::ptrdiff_t>(s.offset + s.count));
+        fresh.resize(start + capacity);
         s.offset = start;
-        s.capacity = s.count;
+        s.capacity = capacity;
     }
+    pool.held = fresh.size();
     pool.entries = std::move(fresh);
 }
 

@@ -41,12 +41,17 @@ struct DeltaPool {
     FlatVector<DeltaSlot> slots;
     FlatVector<DeltaEntry> entries;
     std::uint64_t used = 0;
+    // Entries of the blocks that slots hold (the sum of their capacities): live entries and the
+    // free room at the end of each block. The rest of the pool is dead space, left behind by
+    // relocation and folding.
+    std::uint64_t held = 0;
     // Garbage entries that are counted but were never stored: blocks that a bulk update would have
     // allocated and abandoned on the way to a slot's final block.
     std::uint64_t abandoned = 0;
 
     // Number of entries of the pool, live and garbage.
     std::uint64_t size() const noexcept { return entries.size() + abandoned; }
+    std::uint64_t dead() const noexcept { return size() - held; }
 };
 
 // What laying an import into an empty direction found, beyond the direction itself: the figures of
@@ -56,6 +61,7 @@ struct ImportTally {
     std::uint64_t blocks = 0;     // entries of every vertex's final block
     std::uint64_t abandoned = 0;  // entries of the smaller blocks abandoned on the way
     std::uint64_t kept = 0;       // entries of the vertices too short to fold
+    std::uint64_t kept_blocks = 0;  // entries of those vertices' final blocks
     bool folded = false;          // some vertex was long enough to fold
 };
 

@@ -64,6 +64,13 @@ std::vector<std::uint32_t> dirty_with_entries(const AdjacencyDirection& d) {
     return ids;
 }
 
+// The sum of the slots' capacities, which the pool keeps as `held`.
+std::uint64_t capacity_of_blocks(const AdjacencyDirection& d) {
+    std::uint64_t sum = 0;
+    for (const DeltaSlot& s : d.pool.slots) sum += s.capacity;
+    return sum;
+}
+
 TEST(AdjacencyDirection, RelocationDoublesBlocksAndLeavesGarbage) {
     AdjacencyDirection d;
     d.grow_vertices(1);
@@ -195,16 +202,62 @@ TEST(AdjacencyDirection, GrowingAppendsChunksOf65536Ids) {
     EXPECT_EQ(d.base.chunks[1].size, 65536u);
 }
 
+// The fifth insertion relocates the block to 8 entries and leaves 15 in the pool, 2/3 of them
+// garbage: compaction keeps the block's room for 8, so the sixth insertion does not relocate.
 TEST(DynamicGraph, PoolSizesAndCompactionOfSingleDirectedInsertions) {
     DynamicGraph g(0, true);
-    const std::uint64_t entries[] = {1, 3, 7, 7, 5, 15};
+    const std::uint64_t entries[] = {1, 3, 7, 7, 8, 8};
     const std::uint64_t used[] = {1, 2, 3, 4, 5, 6};
     for (std::uint32_t i = 1; i <= 6; ++i) {
         g.add_edge(0, i);
         EXPECT_EQ(g.out_direction().pool.size(), entries[i - 1]) << "after add_edge(0, " << i << ")";
         EXPECT_EQ(g.out_direction().pool.used, used[i - 1]);
+        EXPECT_EQ(g.out_direction().pool.held, g.out_direction().pool.slots[0].capacity);
     }
+    EXPECT_EQ(g.out_direction().pool.slots[0].capacity, 8u);
     EXPECT_EQ(g.version(), 6u);
+}
+
+// A stream that keeps adding to the same vertices, while a few short-lived ones fold every batch.
+// Compaction then runs only once dead space (blocks left by relocation and folding) is over a
+// quarter of the pool, and keeps each block's room up to the next power of two: a vertex's block
+// moves about once per doubling of its entries, not once per batch.
+TEST(DynamicGraph, StreamsAtTheSameVerticesMoveBlocksOncePerDoubling) {
+    constexpr std::uint32_t kVertices = 30000, kBase = 128, kPerBatch = 2;
+    DynamicGraph g(0, true);
+    UpdateBatch base;
+    for (std::uint32_t x = 0; x < kVertices; ++x) {
+        for (std::uint32_t k = 0; k < kBase; ++k) base.add(x, kVertices + k);
+    }
+    g.apply(base);
+    g.compact();
+    std::vector<std::uint32_t> next(kVertices, kVertices + kBase);  // the next new target of each vertex
+    std::uint64_t moves = 0, compactions = 0;
+    std::vector<std::uint64_t> offsets(kVertices);
+    const AdjacencyDirection& out = g.out_direction();
+    for (std::uint32_t batch = 0; batch < 30; ++batch) {
+        for (std::uint32_t x = 0; x < kVertices; ++x) offsets[x] = out.pool.slots[x].offset;
+        UpdateBatch b;
+        for (std::uint32_t x = 0; x < kVertices; ++x) {
+            for (std::uint32_t k = 0; k < kPerBatch; ++k) b.add(x, next[x]++);
+        }
+        for (std::uint32_t k = 0; k < 8; ++k) b.add(4 * kVertices + batch, k);  // folds at the next maintenance
+        g.apply(b);
+        if (out.pool.dead() == 0) ++compactions;  // the spare vertex's fold always leaves dead space
+        for (std::uint32_t x = 0; x < kVertices; ++x) {
+            if (offsets[x] != kNoBlock && out.pool.slots[x].offset != offsets[x]) ++moves;
+        }
+        ASSERT_EQ(out.pool.held, capacity_of_blocks(out));
+        ASSERT_EQ(g.in_direction().pool.held, capacity_of_blocks(g.in_direction()));
+        ASSERT_LE(out.pool.size(), out.pool.used / 2 * 5 + 1);
+    }
+    EXPECT_EQ(out.folded_edges, std::uint64_t{kVertices} * kBase + 8 * 30);
+    EXPECT_EQ(g.out_degree(7), kBase + 30 * kPerBatch);
+    // 60 entries per block: about six doublings each, and every compaction moves every block.
+    // Moving after every batch would be 29 moves per block.
+    EXPECT_GT(compactions, 0u);
+    EXPECT_LE(compactions, 10u);
+    EXPECT_LE(moves, std::uint64_t{kVertices} * (6 + compactions));
 }
 
 TEST(DynamicGraph, LargeBatchFoldsTheHubInTheOutDirectionOnly) {
@@ -247,6 +300,8 @@ void expect_same_state(const DynamicGraph& a, const DynamicGraph& b) {
         const AdjacencyDirection& y = *db[k];
         EXPECT_EQ(x.pool.used, y.pool.used);
         EXPECT_EQ(x.pool.size(), y.pool.size());
+        EXPECT_EQ(x.pool.held, y.pool.held);
+        EXPECT_EQ(x.pool.held, capacity_of_blocks(x));
         EXPECT_EQ(x.folded_edges, y.folded_edges);
         EXPECT_EQ(dirty_with_entries(x), dirty_with_entries(y));
         ASSERT_EQ(x.pool.slots.size(), y.pool.slots.size());
