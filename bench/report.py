@@ -172,7 +172,9 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
               "as in `apply`; networkit's dynamic components take the events one by one, since its batch update "
               "fails on large mixed batches; its dynamic BFS and Dijkstra document updates for insertions only and are "
               "timed on insertion batches alone; every dynamic answer is checked against networkit's recomputation "
-              "after each batch, and a dynamic algorithm that passed the run's budget, checked between batches or with one call past twice the budget abandoned, is timed on the batches before that) divided by it. 'Kestrune full' is the analytic's own full computation "
+              "after each batch, and a dynamic algorithm that passed the run's budget, checked between batches or "
+              "with one call past twice the budget abandoned, is timed on the batches before that) divided by it. "
+              "'Kestrune full' is the analytic's own full computation "
               "(its constructor).", ""]
     for analytic in ANALYTICS:
         present = [run for run in runs if analytic in run["analytics"]]

@@ -402,7 +402,6 @@ def run_dynamic(peer, table, dynamic, record, edges, weights, n, directed, sourc
     record["analytics"][table.key].setdefault("dynamic", {})[name] = per_config(timed_batches, times)
     log(f"  {name} dynamic {title} per batch ({', '.join(dynamic.kinds)} batches; answers checked): " +
         ", ".join(f"{k} {fmt_time(v)}" for k, v in record["analytics"][table.key]["dynamic"][name].items()))
-    gc.collect()
 
 
 def _dynamic_walk(name, key, edges, weights, n, directed, source, stream, budget, sender):
