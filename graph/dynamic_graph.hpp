@@ -24,7 +24,10 @@ public:
     // Records fetched ahead of the one being applied.
     static constexpr std::size_t kFetchAhead = 16;
     // Entry moves per record (and in all) beyond which a large batch turns to the sorting path.
-    static constexpr std::uint64_t kShiftsPerRecord = 32;
+    // That path meets the lists of a large id range at random, a few cache misses per change,
+    // while a move shifts one entry within a list in cache: the turn pays only once the moves are
+    // hundreds per record (deltas of hundreds of entries at the vertices a batch meets).
+    static constexpr std::uint64_t kShiftsPerRecord = 256;
     static constexpr std::uint64_t kShiftAllowance = std::uint64_t{1} << 16;
 
     explicit DynamicGraph(std::uint64_t vertices = 0, bool directed = false) : directed_(directed) {
@@ -186,6 +189,9 @@ public:
     void fold_long_deltas(std::uint32_t u, std::uint32_t v) noexcept {
         fold_if_long(out_, u);
         fold_if_long(directed_ ? in_ : out_, v);
+        // Those are all the lists the record grew.
+        out_.grown.clear();
+        in_.grown.clear();
     }
 
     // Entries that the lists of x hold in one direction, base and delta: at least its degree there.
@@ -208,6 +214,11 @@ public:
                 if (directed_) compact_if_dead_above(in_, 0.25, unseen);
             }
         }
+        // Whatever the pools' size, a delta list that grew long against its base list costs
+        // every later change at its vertex a long move (hub vertices gain many changes between
+        // two folding passes of the pools): fold those now.
+        out_.fold_grown();
+        if (directed_) in_.fold_grown();
         compact_if_garbage_above(out_, 0.6, unseen);
         if (directed_) compact_if_garbage_above(in_, 0.6, unseen);
     }
@@ -399,8 +410,9 @@ void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool uns
 }
 
 // The maintenance that follows a batch looks at the out direction's delta (65536 entries or more:
-// fold every dirty vertex due for it, then compact each pool over 25% garbage if anything folded)
-// and compacts any pool over 60% garbage. import_additions gives the folded, compacted outcome; a
+// fold every dirty vertex due for it, then compact each pool over 25% garbage if anything folded),
+// folds grown delta lists (which that pass has folded already on this path) and compacts any
+// pool over 60% garbage. import_additions gives the folded, compacted outcome; a
 // direction that maintenance would have left uncompacted gets its blocks back, and a batch too
 // small for folding goes back to the state before maintenance, which then runs as usual.
 template <class RecordAt>

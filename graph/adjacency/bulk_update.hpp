@@ -36,9 +36,8 @@ inline AdjacencyDirection::BulkScratch AdjacencyDirection::reserve_bulk(const Gr
     if (pool.entries.capacity() < pool.entries.size() + bound) {
         pool.entries.reserve(std::max<std::size_t>(pool.entries.size() + bound, pool.entries.capacity() + pool.entries.capacity() / 2));
     }
-    if (dirty.capacity() - dirty.size() < group_x.size()) {
-        dirty.reserve(std::max<std::size_t>(dirty.size() + group_x.size(), 2 * dirty.capacity()));
-    }
+    reserve_ids(dirty, group_x.size());
+    reserve_ids(grown, group_x.size());
     return scratch;
 }
 
@@ -112,6 +111,7 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
         const std::uint32_t old_count = s.count;
         const std::uint32_t old_capacity = s.capacity;
         std::uint64_t appended = 0;
+        bool grew = false;
         for (std::size_t k = 0; k < len; ++k) {
             if (effect[k] == kNone) continue;
             if (effect[k] == kInsert) {
@@ -121,12 +121,14 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
                 }
                 ++s.count;
                 ++pool.used;
+                grew |= grew_long(s.count);
             } else if (effect[k] == kErase) {
                 --s.count;
                 --pool.used;
             }
         }
         dirty.push_back(x);
+        if (grew) grown.push_back(x);
 
         // New block contents: the old entries with the group's targets replaced by their final state.
         merged.clear();

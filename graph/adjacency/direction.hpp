@@ -77,6 +77,12 @@ public:
     std::vector<std::uint32_t> dirty;
     std::size_t dirty_checked = 0;
     std::uint64_t folded_edges = 0;
+    // Vertices whose delta reached a power of two of at least kGrownDelta entries since the last
+    // maintenance: the ones whose sorted delta list may have grown long enough that every further
+    // change at them costs more in entry moves than folding it (see long_delta). Maintenance
+    // folds those and empties the list. It may hold an id more than once.
+    std::vector<std::uint32_t> grown;
+    static constexpr std::uint32_t kGrownDelta = 256;
 
     std::uint64_t vertex_count() const noexcept { return base.vertex_count; }
 
@@ -224,15 +230,22 @@ public:
         return true;
     }
 
-    // Room for `entries` more pool entries and `ids` more dirty ids, so that commits of probed
-    // changes needing no more than that allocate nothing. Changes nothing visible.
+    // Room for `entries` more pool entries and `ids` more dirty and grown ids, so that commits of
+    // probed changes needing no more than that allocate nothing. Changes nothing visible.
     void reserve(std::uint64_t entries, std::size_t ids) {
         if (pool.entries.capacity() - pool.entries.size() < entries) {
             pool.entries.reserve(std::max<std::size_t>(pool.entries.size() + entries, 2 * pool.entries.capacity()));
         }
-        if (dirty.capacity() - dirty.size() < ids) {
-            dirty.reserve(std::max<std::size_t>(dirty.size() + ids, 2 * dirty.capacity()));
-        }
+        reserve_ids(dirty, ids);
+        reserve_ids(grown, ids);
+    }
+    static void reserve_ids(std::vector<std::uint32_t>& list, std::size_t ids) {
+        if (list.capacity() - list.size() < ids) list.reserve(std::max<std::size_t>(list.size() + ids, 2 * list.capacity()));
+    }
+
+    // Whether a delta that just grew to `count` entries marks its vertex as grown.
+    static bool grew_long(std::uint32_t count) noexcept {
+        return count >= kGrownDelta && (count & (count - 1)) == 0;
     }
 
     // Writes a change that probe found (and nothing has changed x's entries since), with room
@@ -258,6 +271,7 @@ public:
             block[p.position] = DeltaEntry{y, present};
             ++slot.count;
             ++pool.used;
+            if (grew_long(slot.count)) grown.push_back(x);
         }
         dirty.push_back(x);
         // Only which ids are dirty matters; squeeze out repeats before they outgrow the id range.
@@ -325,6 +339,10 @@ public:
 
     // Folds every dirty vertex, however short its delta.
     void fold_all_dirty();
+
+    // Folds in place the grown vertices whose delta is long (long_delta) and empties the grown
+    // list. A fold that finds no memory is left for later.
+    void fold_grown() noexcept;
 
     // With `interruptible`, the work may stop at an interruption point; only for a direction that
     // nobody else sees yet.

@@ -149,6 +149,8 @@ inline void AdjacencyDirection::lay_out_import_blocks(const ImportTally& tally, 
             slot.capacity = static_cast<std::uint32_t>(capacity);
             held += capacity;
             now_dirty.push_back(x);
+            // Added one by one, its delta passed kGrownDelta entries on the way.
+            if (unfold && slot.count >= kGrownDelta) grown.push_back(x);
         }
     }
     pool.entries = std::move(blocks);

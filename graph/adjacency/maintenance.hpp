@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "graph/adjacency/direction.hpp"
@@ -92,6 +93,17 @@ inline void AdjacencyDirection::fold_all_dirty() {
     for (std::uint32_t x : dirty) fold_vertex(x);
     dirty.clear();
     dirty_checked = 0;
+}
+
+inline void AdjacencyDirection::fold_grown() noexcept {
+    for (std::uint32_t x : grown) {
+        if (!long_delta(base_list(x).size(), pool.slots[x].count)) continue;
+        try {
+            fold_in_place(x);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    grown.clear();
 }
 
 inline void AdjacencyDirection::compact_pool(bool interruptible) {

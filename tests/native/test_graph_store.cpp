@@ -278,9 +278,13 @@ TEST(DynamicGraph, LargeBatchFoldsTheHubInTheOutDirectionOnly) {
             EXPECT_EQ(in.dirty.front(), 1u);
             EXPECT_EQ(in.pool.size(), 65536u);
         } else {
-            EXPECT_EQ(out.base_list(0).size(), 0u);
-            EXPECT_EQ(out.pool.used, 65535u);
-            EXPECT_EQ(out.folded_edges, 0u);
+            // Too few entries for the pools' folding pass, which never looks at the in
+            // direction's ids; but a delta that long against an empty base list folds anyway.
+            EXPECT_EQ(out.base_list(0).size(), 65535u);
+            EXPECT_EQ(out.pool.used, 0u);
+            EXPECT_EQ(out.pool.size(), 0u);
+            EXPECT_EQ(out.folded_edges, 65535u);
+            EXPECT_EQ(in.dirty_checked, 0u);
         }
         EXPECT_EQ(in.folded_edges, 0u);
         EXPECT_EQ(in.pool.used, count);
@@ -338,11 +342,49 @@ void expect_consistent_views(const DynamicGraph& g) {
     EXPECT_EQ(out_edges, in_edges);
 }
 
+// A hub gains changes batch after batch while the pools stay too small for their folding pass:
+// its sorted delta list must still not outgrow its base list, or every change at it moves more
+// entries than a fold would copy. Both the record path and the bulk path (batches past the bulk
+// threshold at a few vertices) fold it once the delta reaches a power of two that is long.
+TEST(DynamicGraph, HubDeltaFoldsOnceLongBetweenFoldingPasses) {
+    constexpr std::uint32_t kBase = 100000;  // folds at 1024 delta entries: 1024^2 >= 4 * kBase > 512^2
+    for (const std::uint32_t per_batch : {20u, 3000u}) {
+        DynamicGraph g(0, false);
+        UpdateBatch base;
+        for (std::uint32_t k = 1; k <= kBase; ++k) base.add(0, 2 * k);
+        g.apply(base);
+        ASSERT_EQ(g.out_direction().base_list(0).size(), kBase);
+        std::uint32_t next = 1;  // odd targets are new
+        std::uint32_t longest = 0;
+        for (std::uint32_t batch = 0; batch < 6000 / per_batch + 1; ++batch) {
+            UpdateBatch b;
+            for (std::uint32_t k = 0; k < per_batch; ++k, next += 2) b.add(0, next);
+            b.remove(0, 2 * (batch + 1));
+            g.apply(b);
+            const std::uint32_t count = g.out_direction().pool.slots[0].count;
+            longest = std::max(longest, count);
+            ASSERT_LT(count, 1024u) << "batch " << batch;
+        }
+        EXPECT_GT(g.out_direction().folded_edges, std::uint64_t{kBase});  // the hub folded again
+        if (per_batch < 512) {
+            EXPECT_GT(longest, 512u);
+        }
+        const std::uint32_t batches = 6000 / per_batch + 1;
+        EXPECT_EQ(g.out_degree(0), kBase + batches * per_batch - batches);
+        const std::vector<std::uint32_t> view = g.neighbors(0);
+        EXPECT_TRUE(std::is_sorted(view.begin(), view.end()));
+        EXPECT_FALSE(std::binary_search(view.begin(), view.end(), 2u));
+        EXPECT_TRUE(std::binary_search(view.begin(), view.end(), next - 2));
+        expect_consistent_views(g);
+    }
+}
+
 struct RandomCase {
     bool directed;
     std::uint32_t vertices;
     std::size_t batch_size;
     int batches;
+    std::uint64_t hub_one_in = 4;  // one record in this many starts at one of three hubs
 };
 
 class RandomUpdates : public ::testing::TestWithParam<RandomCase> {};
@@ -359,7 +401,7 @@ TEST_P(RandomUpdates, BulkAndSingleRecordPathsAgreeAndViewsStayConsistent) {
         const double insert_share = round % 3 == 2 ? 0.3 : 0.7;
         for (std::size_t i = 0; i < c.batch_size; ++i) {
             std::uint32_t u = static_cast<std::uint32_t>(rng() % c.vertices);
-            if (rng() % 4 == 0) u = static_cast<std::uint32_t>(rng() % 3);  // hubs
+            if (rng() % c.hub_one_in == 0) u = static_cast<std::uint32_t>(rng() % 3);  // hubs
             const std::uint32_t v = static_cast<std::uint32_t>(rng() % c.vertices);
             const bool insert = std::uniform_real_distribution<double>(0, 1)(rng) < insert_share;
             records.push_back(EdgeUpdate{u, v, insert, 0});
@@ -410,12 +452,15 @@ TEST_P(RandomUpdates, BulkAndSingleRecordPathsAgreeAndViewsStayConsistent) {
 INSTANTIATE_TEST_SUITE_P(Cases, RandomUpdates,
                          ::testing::Values(RandomCase{true, 50, 400, 8}, RandomCase{false, 50, 400, 8},
                                            RandomCase{true, 30000, 120000, 4}, RandomCase{false, 3000, 40000, 4},
-                                           RandomCase{true, 300000, 4000, 3}, RandomCase{false, 300000, 4000, 3}),
+                                           RandomCase{true, 300000, 4000, 3}, RandomCase{false, 300000, 4000, 3},
+                                           // Too few records to sort over this id range, but hubs
+                                           // that turn the batch to the sorting path part-way.
+                                           RandomCase{false, 1000000, 30000, 2, 1}),
                          [](const ::testing::TestParamInfo<RandomCase>& info) {
                              const RandomCase& c = info.param;
                              return std::string(c.directed ? "directed" : "undirected") + "_" +
                                     std::to_string(c.vertices) + "_vertices_" + std::to_string(c.batches) +
-                                    "_batches_of_" + std::to_string(c.batch_size);
+                                    "_batches_of_" + std::to_string(c.batch_size) + (c.hub_one_in == 1 ? "_at_hubs" : "");
                          });
 
 }  // namespace
