@@ -326,8 +326,9 @@ private:
         }
     }
 
-    // Each direction keeps, per vertex id, a delta slot and a folded-list header.
-    static constexpr std::uint64_t kBytesPerDirection = sizeof(DeltaSlot) + sizeof(std::vector<std::uint32_t>);
+    // Each direction keeps, per vertex id, a delta slot, a folded-list header and its dirty marks.
+    static constexpr std::uint64_t kBytesPerDirection =
+        sizeof(DeltaSlot) + sizeof(std::vector<std::uint32_t>) + sizeof(std::uint8_t);
 
     void grow(std::uint64_t n) {
         if (n <= vertex_count()) return;

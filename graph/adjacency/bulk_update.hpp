@@ -127,7 +127,7 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
                 --pool.used;
             }
         }
-        dirty.push_back(x);
+        mark_dirty(x);
         if (grew) grown.push_back(x);
 
         // New block contents: the old entries with the group's targets replaced by their final state.

@@ -73,9 +73,14 @@ public:
     // Ids whose delta may have changed since they were last folded. The front (the first
     // `dirty_checked` ids) holds ids that fold_dirty examined and kept; their slots have not
     // changed since, so they cannot qualify for folding until they change again, which appends
-    // them to the tail. The front may hold repeats and ids whose slot has since emptied.
+    // them to the tail. `dirty_marks` says per id which of the two parts holds it, so that each
+    // part holds an id at most once: a batch's changes add one id per vertex, not one per change,
+    // and no pass ever sorts the list. The front may hold ids whose slot has since emptied, and
+    // an id may be in both parts.
     std::vector<std::uint32_t> dirty;
     std::size_t dirty_checked = 0;
+    FlatVector<std::uint8_t> dirty_marks;
+    static constexpr std::uint8_t kInTail = 1, kInFront = 2;
     std::uint64_t folded_edges = 0;
     // Vertices whose delta reached a power of two of at least kGrownDelta entries since the last
     // maintenance: the ones whose sorted delta list may have grown long enough that every further
@@ -91,6 +96,7 @@ public:
     void grow_vertices(std::uint64_t n) {
         if (pool.slots.size() < n) pool.slots.resize(n);
         if (folded.size() < n) folded.resize(n);
+        if (dirty_marks.size() < n) dirty_marks.resize(n);
         base.chunks.reserve((n + kChunkIds - 1) / kChunkIds);
         while (base.vertex_count < n) {
             const std::uint64_t c = base.vertex_count / kChunkIds;
@@ -243,6 +249,20 @@ public:
         if (list.capacity() - list.size() < ids) list.reserve(std::max<std::size_t>(list.size() + ids, 2 * list.capacity()));
     }
 
+    // Appends x to the dirty list's tail unless the tail holds it; needs room for one id.
+    void mark_dirty(std::uint32_t x) noexcept {
+        if (dirty_marks[x] & kInTail) return;
+        dirty_marks[x] |= kInTail;
+        dirty.push_back(x);
+    }
+
+    // Empties the dirty list without folding.
+    void clear_dirty() noexcept {
+        for (std::uint32_t x : dirty) dirty_marks[x] = 0;
+        dirty.clear();
+        dirty_checked = 0;
+    }
+
     // Whether a delta that just grew to `count` entries marks its vertex as grown.
     static bool grew_long(std::uint32_t count) noexcept {
         return count >= kGrownDelta && (count & (count - 1)) == 0;
@@ -273,9 +293,7 @@ public:
             ++pool.used;
             if (grew_long(slot.count)) grown.push_back(x);
         }
-        dirty.push_back(x);
-        // Only which ids are dirty matters; squeeze out repeats before they outgrow the id range.
-        if (dirty.size() - dirty_checked > pool.slots.size() + 1024) squeeze_dirty_tail();
+        mark_dirty(x);
         return moved;
     }
 
@@ -334,7 +352,7 @@ public:
     // Folds the dirty vertices whose delta is at least half as long as their base list (a base
     // shorter than 8 counting as 8). Only ids that changed since the last call need a look.
     // With `interruptible`, the work may stop at an interruption point between two vertices; the
-    // views are then unchanged and the dirty list may hold repeats.
+    // views are then unchanged and the ids not yet looked at stay in the tail.
     bool fold_dirty(bool interruptible = false);
 
     // Folds every dirty vertex, however short its delta.
@@ -406,18 +424,6 @@ public:
     void lay_out_import_blocks(const ImportTally& tally, bool unfold);
 
 private:
-    static void sort_unique(std::vector<std::uint32_t>& ids) {
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    }
-
-    // Sorts the unexamined tail of the dirty list and removes its repeats.
-    void squeeze_dirty_tail() {
-        const auto tail = dirty.begin() + static_cast<std::ptrdiff_t>(dirty_checked);
-        std::sort(tail, dirty.end());
-        dirty.erase(std::unique(tail, dirty.end()), dirty.end());
-    }
-
     static const DeltaEntry* find_entry(std::span<const DeltaEntry> d, std::uint32_t y) noexcept {
         return std::lower_bound(d.data(), d.data() + d.size(), y,
                                 [](const DeltaEntry& e, std::uint32_t key) { return e.target < key; });

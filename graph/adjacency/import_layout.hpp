@@ -104,6 +104,7 @@ ImportTally AdjacencyDirection::import_additions(std::uint64_t n, std::size_t m,
                 for (std::uint32_t y : targets) pool.entries.push_back(DeltaEntry{y, true});
                 pool.entries.resize(slot.offset + capacity);
                 dirty.push_back(x);
+                dirty_marks[x] = kInFront;
                 tally.kept += c;
                 tally.kept_blocks += capacity;
             }
@@ -158,8 +159,9 @@ inline void AdjacencyDirection::lay_out_import_blocks(const ImportTally& tally, 
     pool.abandoned = tally.abandoned;
     if (unfold) {
         pool.used = tally.used;
+        clear_dirty();
         dirty = std::move(now_dirty);
-        dirty_checked = 0;
+        for (std::uint32_t x : dirty) dirty_marks[x] = kInTail;
     }
 }
 

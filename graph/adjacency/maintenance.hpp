@@ -62,37 +62,38 @@ inline void AdjacencyDirection::fold_vertex(std::uint32_t x) {
 }
 
 inline bool AdjacencyDirection::fold_dirty(bool interruptible) {
-    squeeze_dirty_tail();
     bool any = false;
     std::size_t kept = dirty_checked;
+    std::size_t i = dirty_checked;
     WorkMeter meter;
-    for (std::size_t i = dirty_checked; i < dirty.size(); ++i) {
-        const std::uint32_t x = dirty[i];
-        if (x >= pool.slots.size() || pool.slots[x].count == 0) continue;
-        if (interruptible) meter.add(base_list(x).size() + pool.slots[x].count + 1);
-        if (due_for_folding(base_list(x).size(), pool.slots[x].count)) {
-            fold_vertex(x);
-            any = true;
-        } else {
-            dirty[kept++] = x;
+    try {
+        for (; i < dirty.size(); ++i) {
+            const std::uint32_t x = dirty[i];
+            if (interruptible) meter.add(base_list(x).size() + pool.slots[x].count + 1);
+            dirty_marks[x] &= static_cast<std::uint8_t>(~kInTail);
+            if (pool.slots[x].count == 0) continue;
+            if (due_for_folding(base_list(x).size(), pool.slots[x].count)) {
+                fold_vertex(x);
+                any = true;
+            } else if (!(dirty_marks[x] & kInFront)) {
+                dirty_marks[x] |= kInFront;
+                dirty[kept++] = x;
+            }
         }
+    } catch (...) {
+        // Stopped: the ids looked at so far are settled; the rest stay in the tail.
+        dirty.erase(dirty.begin() + static_cast<std::ptrdiff_t>(kept), dirty.begin() + static_cast<std::ptrdiff_t>(i));
+        dirty_checked = kept;
+        throw;
     }
     dirty.resize(kept);
     dirty_checked = kept;
-    if (dirty_checked > 2 * pool.slots.size() + 1024) {
-        // Drop repeats and ids that no longer have entries.
-        sort_unique(dirty);
-        std::erase_if(dirty, [&](std::uint32_t x) { return pool.slots[x].count == 0; });
-        dirty_checked = dirty.size();
-    }
     return any;
 }
 
 inline void AdjacencyDirection::fold_all_dirty() {
-    sort_unique(dirty);
     for (std::uint32_t x : dirty) fold_vertex(x);
-    dirty.clear();
-    dirty_checked = 0;
+    clear_dirty();
 }
 
 inline void AdjacencyDirection::fold_grown() noexcept {

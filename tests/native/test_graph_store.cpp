@@ -44,7 +44,7 @@ AdjacencyDirection direction_with_base(std::uint32_t x, const std::vector<std::u
     d.grow_vertices(x + 1);
     for (std::uint32_t y : base) d.set_presence(x, y, true);
     d.fold_vertex(x);
-    d.dirty.clear();
+    d.clear_dirty();
     return d;
 }
 
@@ -84,7 +84,7 @@ TEST(AdjacencyDirection, RelocationDoublesBlocksAndLeavesGarbage) {
     EXPECT_EQ(d.pool.used, 3u);
     EXPECT_EQ(d.merged_view(0), ids({8, 9, 10}));
     EXPECT_FALSE(d.set_presence(0, 9, true));
-    EXPECT_EQ(d.dirty.size(), 3u);
+    EXPECT_EQ(d.dirty, ids({0}));  // listed once for its three changes
 }
 
 TEST(AdjacencyDirection, MergeWalkAppliesPresentAndAbsentEntries) {
@@ -154,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FoldThreshold,
                                     std::to_string(c.delta_entries) + (c.folds ? "_folds" : "_stays");
                          });
 
-TEST(AdjacencyDirection, FoldDirtySortsAndDropsEmptySlots) {
+// Each id enters the list once however often its delta changes, and leaves it when its delta
+// empties; a kept id that changes again is looked at again but listed once.
+TEST(AdjacencyDirection, FoldDirtyListsEachIdOnceAndDropsEmptySlots) {
     AdjacencyDirection d;
     d.grow_vertices(8);
     d.set_presence(7, 1, true);
@@ -162,8 +164,21 @@ TEST(AdjacencyDirection, FoldDirtySortsAndDropsEmptySlots) {
     d.set_presence(7, 2, true);
     d.set_presence(5, 1, true);
     d.set_presence(5, 1, false);
+    EXPECT_EQ(d.dirty, ids({7, 3, 5}));
     EXPECT_FALSE(d.fold_dirty());
-    EXPECT_EQ(d.dirty, ids({3, 7}));
+    EXPECT_EQ(d.dirty, ids({7, 3}));
+    d.set_presence(7, 3, true);
+    d.set_presence(7, 4, true);
+    EXPECT_EQ(d.dirty, ids({7, 3, 7}));
+    EXPECT_TRUE(d.fold_dirty());  // four entries against an empty base list
+    EXPECT_TRUE(d.base_list(7).size() == 4);
+    d.set_presence(3, 2, true);
+    EXPECT_FALSE(d.fold_dirty());
+    EXPECT_EQ(d.dirty, ids({7, 3}));  // 7 stays listed with an empty slot until a full fold
+    d.fold_all_dirty();
+    EXPECT_TRUE(d.dirty.empty());
+    d.set_presence(3, 3, true);
+    EXPECT_EQ(d.dirty, ids({3}));
 }
 
 // fold_dirty looks only at ids that changed since its last call; afterwards no vertex may have
