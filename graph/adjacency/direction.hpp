@@ -34,6 +34,19 @@ const T* gallop(const T* first, const T* last, std::uint32_t w, Key key) noexcep
     return std::lower_bound(low + 1, high, w, [&](const T& e, std::uint32_t k) { return key(e) < k; });
 }
 
+// The first of the n positions from first whose key is not below w. Each step halves the range
+// with one probe and a conditional move: no branch on the compare, which random keys mispredict.
+template <class T, class Key>
+const T* halving_lower_bound(const T* first, std::size_t n, std::uint32_t w, Key key) noexcept {
+    if (n == 0) return first;
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        first = key(first[half]) < w ? first + half : first;
+        n -= half;
+    }
+    return first + (key(*first) < w);
+}
+
 class AdjacencyDirection;
 
 // Answers, for ascending ids, whether each is in the view of one vertex, galloping forward in
@@ -425,17 +438,13 @@ public:
 
 private:
     static const DeltaEntry* find_entry(std::span<const DeltaEntry> d, std::uint32_t y) noexcept {
-        return std::lower_bound(d.data(), d.data() + d.size(), y,
-                                [](const DeltaEntry& e, std::uint32_t key) { return e.target < key; });
-    }
-    static DeltaEntry* find_entry_mut(DeltaEntry* begin, DeltaEntry* end, std::uint32_t y) noexcept {
-        return std::lower_bound(begin, end, y,
-                                [](const DeltaEntry& e, std::uint32_t key) { return e.target < key; });
+        return halving_lower_bound(d.data(), d.size(), y, [](const DeltaEntry& e) { return e.target; });
     }
 
     bool in_base(std::uint32_t x, std::uint32_t y) const noexcept {
         const auto b = base_list(x);
-        return std::binary_search(b.begin(), b.end(), y);
+        const std::uint32_t* lower = halving_lower_bound(b.data(), b.size(), y, [](std::uint32_t id) { return id; });
+        return lower != b.data() + b.size() && *lower == y;
     }
 
     static std::uint32_t next_capacity(const DeltaSlot& slot) noexcept {

@@ -10,43 +10,52 @@
 namespace kestrune {
 
 inline void AdjacencyDirection::base_membership(const std::uint32_t* xs, const std::uint32_t* keys, std::size_t k, bool* found) const noexcept {
-    const std::uint32_t* first[kSearchLanes];
-    const std::uint32_t* last[kSearchLanes];
+    // Each search keeps a range [at, at + len) that holds the last id below its key, if any:
+    // every round halves it with one probe and a conditional move, so that the compare costs no
+    // mispredicted branch. Searches leave the round list when their range is one id long.
+    const std::uint32_t* at[kSearchLanes];
+    const std::uint32_t* end[kSearchLanes];
     std::size_t len[kSearchLanes];
+    std::uint8_t lanes[kSearchLanes];
     std::size_t active = 0;
     for (std::size_t j = 0; j < k; ++j) {
-        if (xs[j] < folded.size()) {
-            const std::vector<std::uint32_t>& b = folded[xs[j]];
-            first[j] = b.data();
-            len[j] = b.size();
-            last[j] = b.data() + b.size();
-            if (len[j] > 16) __builtin_prefetch(first[j] + len[j] / 2);
-        } else {
-            first[j] = last[j] = nullptr;
-            len[j] = 0;
+        end[j] = at[j] = nullptr;
+        len[j] = 0;
+        if (xs[j] >= folded.size()) continue;
+        const std::vector<std::uint32_t>& b = folded[xs[j]];
+        at[j] = b.data();
+        end[j] = b.data() + b.size();
+        len[j] = b.size();
+        if (len[j] > 1) {
+            __builtin_prefetch(at[j] + len[j] / 2);
+            lanes[active++] = static_cast<std::uint8_t>(j);
         }
-        active += len[j] != 0;
     }
     while (active != 0) {
-        active = 0;
-        for (std::size_t j = 0; j < k; ++j) {
-            std::size_t n = len[j];
-            if (n == 0) continue;
-            const std::size_t half = n / 2;
-            if (first[j][half] < keys[j]) {
-                first[j] += half + 1;
-                n -= half + 1;
-            } else {
-                n = half;
-            }
+        std::size_t kept = 0;
+        for (std::size_t a = 0; a < active; ++a) {
+            const std::size_t j = lanes[a];
+            const std::size_t half = len[j] / 2;
+            const std::uint32_t* base = at[j];
+            base = base[half] < keys[j] ? base + half : base;
+            const std::size_t n = len[j] - half;
+            at[j] = base;
             len[j] = n;
-            if (n != 0) {
-                __builtin_prefetch(first[j] + n / 2);
-                ++active;
+            if (n > 1) {
+                __builtin_prefetch(base + n / 2);
+                lanes[kept++] = static_cast<std::uint8_t>(j);
             }
         }
+        active = kept;
     }
-    for (std::size_t j = 0; j < k; ++j) found[j] = first[j] != last[j] && *first[j] == keys[j];
+    for (std::size_t j = 0; j < k; ++j) {
+        if (len[j] == 0) {
+            found[j] = false;
+            continue;
+        }
+        const std::uint32_t* lower = at[j] + (*at[j] < keys[j]);
+        found[j] = lower != end[j] && *lower == keys[j];
+    }
 }
 
 inline void AdjacencyDirection::warm_delta_searches(const std::uint32_t* xs, const std::uint32_t* keys, std::size_t k) const noexcept {
