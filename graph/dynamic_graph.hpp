@@ -120,6 +120,10 @@ public:
         constexpr std::size_t kWindow = AdjacencyDirection::kSearchLanes / 2;
         std::uint32_t xs[2 * kWindow], ys[2 * kWindow];
         bool in_base[2 * kWindow];
+        // The first windows have nothing before them to hide their fetches behind: ask for all
+        // their slots at once, then for the first window's lists.
+        for (std::size_t i = 0; i < std::min(count, 2 * kWindow); ++i) prefetch_slots(at(i));
+        for (std::size_t i = 0; i < std::min(count, kWindow); ++i) prefetch_lists(at(i));
         for (std::size_t w = 0; w < count; w += kWindow) {
             const std::size_t end = std::min(count, w + kWindow);
             for (std::size_t i = end; i < std::min(count, end + kWindow); ++i) prefetch_lists(at(i));
