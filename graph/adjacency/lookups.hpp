@@ -32,17 +32,26 @@ inline void AdjacencyDirection::base_membership(const std::uint32_t* xs, const s
         }
     }
     while (active != 0) {
+        // With many searches in the round, each one's next probe is asked for once this probe
+        // has decided where it lies, and the other searches' work covers the wait. With few, the
+        // next probe's two possible places are asked for before the compare is known, so that a
+        // lone search does not wait a whole fetch per round.
+        const bool few = active <= 4;
         std::size_t kept = 0;
         for (std::size_t a = 0; a < active; ++a) {
             const std::size_t j = lanes[a];
             const std::size_t half = len[j] / 2;
-            const std::uint32_t* base = at[j];
-            base = base[half] < keys[j] ? base + half : base;
             const std::size_t n = len[j] - half;
+            const std::uint32_t* base = at[j];
+            if (few && n > 1) {
+                __builtin_prefetch(base + n / 2);
+                __builtin_prefetch(base + half + n / 2);
+            }
+            base = base[half] < keys[j] ? base + half : base;
             at[j] = base;
             len[j] = n;
             if (n > 1) {
-                __builtin_prefetch(base + n / 2);
+                if (!few) __builtin_prefetch(base + n / 2);
                 lanes[kept++] = static_cast<std::uint8_t>(j);
             }
         }
