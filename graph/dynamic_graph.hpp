@@ -79,10 +79,10 @@ public:
     //
     // Records are applied one by one, the slots and lists of records further ahead being fetched
     // into the cache meanwhile. A record then costs a few entry moves, unless a vertex's delta
-    // list is long: when the moves of a batch of kBulkThreshold records or more outgrow a few per
-    // record (many changes at one vertex), the rest of the batch is laid in by sorting and
-    // merging, which costs no more per record however the changes concentrate. Batches of
-    // kBulkRecords or more take that path from the start.
+    // list is long: when the moves of a batch of kBulkThreshold records or more outgrow
+    // kShiftsPerRecord per record (many changes at one vertex), the rest of the batch is laid in
+    // by sorting and merging, which costs no more per record however the changes concentrate.
+    // Batches of kBulkRecords or more take that path from the start.
     //
     // The work may stop at an interruption point: a batch shorter than kBulkThreshold stops
     // between two records (those before applied, none after, every view consistent); a longer one

@@ -81,7 +81,9 @@ inline bool AdjacencyDirection::fold_dirty(bool interruptible) {
             }
         }
     } catch (...) {
-        // Stopped: the ids looked at so far are settled; the rest stay in the tail.
+        // Stopped: the ids looked at so far are settled; the rest, the one at hand included,
+        // stay in the tail.
+        if (i < dirty.size()) dirty_marks[dirty[i]] |= kInTail;
         dirty.erase(dirty.begin() + static_cast<std::ptrdiff_t>(kept), dirty.begin() + static_cast<std::ptrdiff_t>(i));
         dirty_checked = kept;
         throw;
