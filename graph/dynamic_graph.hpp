@@ -334,9 +334,21 @@ private:
     static constexpr std::uint64_t kBytesPerDirection =
         sizeof(DeltaSlot) + sizeof(std::vector<std::uint32_t>) + sizeof(std::uint8_t);
 
-    void grow(std::uint64_t n) {
+    // With `interruptible` (only for a graph that nobody else sees yet), the range grows in steps
+    // with an interruption point between two: a first touch of fresh memory for millions of ids
+    // takes a noticeable while.
+    void grow(std::uint64_t n, bool interruptible = false) {
         if (n <= vertex_count()) return;
         ensure_memory_for(n - vertex_count(), directed_ ? 2 * kBytesPerDirection : kBytesPerDirection);
+        if (interruptible) {
+            if (directed_) in_.reserve_vertices(n);
+            out_.reserve_vertices(n);
+            for (std::uint64_t next = vertex_count() + kChunkIds; next < n; next += kChunkIds) {
+                if (directed_) in_.grow_vertices(next);
+                out_.grow_vertices(next);
+                interruption_point(kChunkIds);
+            }
+        }
         // The in direction first: the vertex count is the out direction's, so a failure leaves
         // no id counted that a direction lacks.
         if (directed_) in_.grow_vertices(n);
@@ -435,7 +447,7 @@ bool DynamicGraph::import_records(std::size_t count, RecordAt&& at) {
     if (!insertions_only) return false;
     const std::uint64_t n = std::max(vertex_count(), top + 1);
     try {
-        grow(n);
+        grow(n, true);
     } catch (const std::bad_alloc&) {
         return false;
     }

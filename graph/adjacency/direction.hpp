@@ -104,6 +104,14 @@ public:
 
     std::uint64_t vertex_count() const noexcept { return base.vertex_count; }
 
+    // Room for n ids in every per-id array, so that growing up to n allocates nothing.
+    void reserve_vertices(std::uint64_t n) {
+        pool.slots.reserve(n);
+        folded.reserve(n);
+        dirty_marks.reserve(n);
+        base.chunks.reserve((n + kChunkIds - 1) / kChunkIds);
+    }
+
     // The slots and list headers grow first and the covered range last, so that a failed
     // allocation leaves every id of the range with its slot.
     void grow_vertices(std::uint64_t n) {

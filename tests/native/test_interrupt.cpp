@@ -309,14 +309,17 @@ INSTANTIATE_TEST_SUITE_P(Graphs, InterruptedAnalytics, ::testing::Bool(),
                              return std::string(info.param ? "directed" : "undirected");
                          });
 
+// The wide id range also stops the import while its vertex range grows.
 TEST(InterruptedImport, StopsAnywhereAndLeavesNothingBehind) {
-    std::mt19937 rng(19);
-    std::uniform_int_distribution<std::uint32_t> id(0, 3000);
-    std::vector<std::uint32_t> ids(2 * 20000);
-    for (auto& x : ids) x = id(rng);
-    const std::vector<std::int64_t> shape = {20000, 2};
-    for (bool directed : {false, true}) {
-        for_each_stop([] {}, [&] { (void)from_numpy_edges(shape, ids.data(), directed); }, [] {});
+    for (std::uint32_t top : {3000u, 300000u}) {
+        std::mt19937 rng(19);
+        std::uniform_int_distribution<std::uint32_t> id(0, top);
+        std::vector<std::uint32_t> ids(2 * 20000);
+        for (auto& x : ids) x = id(rng);
+        const std::vector<std::int64_t> shape = {20000, 2};
+        for (bool directed : {false, true}) {
+            for_each_stop([] {}, [&] { (void)from_numpy_edges(shape, ids.data(), directed); }, [] {});
+        }
     }
 }
 
