@@ -171,7 +171,7 @@ TEST(AdjacencyDirection, FoldDirtyListsEachIdOnceAndDropsEmptySlots) {
     d.set_presence(7, 4, true);
     EXPECT_EQ(d.dirty, ids({7, 3, 7}));
     EXPECT_TRUE(d.fold_dirty());  // four entries against an empty base list
-    EXPECT_TRUE(d.base_list(7).size() == 4);
+    EXPECT_EQ(d.base_list(7).size(), 4u);
     d.set_presence(3, 2, true);
     EXPECT_FALSE(d.fold_dirty());
     EXPECT_EQ(d.dirty, ids({7, 3}));  // 7 stays listed with an empty slot until a full fold
