@@ -191,8 +191,8 @@ public:
     // lists in place. Changes no view, no version and no count; a fold that finds no memory is
     // left for later.
     void fold_long_deltas(std::uint32_t u, std::uint32_t v) noexcept {
-        fold_if_long(out_, u);
-        fold_if_long(directed_ ? in_ : out_, v);
+        out_.fold_if_long(u);
+        (directed_ ? in_ : out_).fold_if_long(v);
         // Those are all the lists the record grew.
         out_.grown.clear();
         in_.grown.clear();
@@ -299,14 +299,6 @@ private:
     // Entries moved by the record-by-record path since the batch began.
     std::uint64_t shift_work_ = 0;
 
-    static void fold_if_long(AdjacencyDirection& d, std::uint32_t x) noexcept {
-        if (x >= d.pool.slots.size()) return;
-        if (!AdjacencyDirection::long_delta(d.base_list(x).size(), d.pool.slots[x].count)) return;
-        try {
-            d.fold_in_place(x);
-        } catch (const std::bad_alloc&) {
-        }
-    }
     static std::uint64_t stored(const AdjacencyDirection& d, std::uint32_t x) noexcept {
         return x < d.pool.slots.size() ? d.base_list(x).size() + d.pool.slots[x].count : 0;
     }
@@ -427,7 +419,7 @@ void DynamicGraph::apply_updates_bulk(std::size_t count, RecordAt&& at, bool uns
 }
 
 // The maintenance that follows a batch looks at the out direction's delta (65536 entries or more:
-// fold every dirty vertex due for it, then compact each pool over 25% garbage if anything folded),
+// fold every dirty vertex due for it, then compact each pool over 25% dead space if anything folded),
 // folds grown delta lists (which that pass has folded already on this path) and compacts any
 // pool over 60% garbage. import_additions gives the folded, compacted outcome; a
 // direction that maintenance would have left uncompacted gets its blocks back, and a batch too

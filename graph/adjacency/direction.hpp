@@ -379,9 +379,15 @@ public:
     // Folds every dirty vertex, however short its delta.
     void fold_all_dirty();
 
-    // Folds in place the grown vertices whose delta is long (long_delta) and empties the grown
-    // list. A fold that finds no memory is left for later.
-    void fold_grown() noexcept;
+    // Folds x in place when its delta is long (long_delta). A fold that finds no memory is left
+    // for later.
+    void fold_if_long(std::uint32_t x) noexcept;
+
+    // fold_if_long for every grown vertex, then empties the grown list.
+    void fold_grown() noexcept {
+        for (std::uint32_t x : grown) fold_if_long(x);
+        grown.clear();
+    }
 
     // With `interruptible`, the work may stop at an interruption point; only for a direction that
     // nobody else sees yet.

@@ -98,15 +98,12 @@ inline void AdjacencyDirection::fold_all_dirty() {
     clear_dirty();
 }
 
-inline void AdjacencyDirection::fold_grown() noexcept {
-    for (std::uint32_t x : grown) {
-        if (!long_delta(base_list(x).size(), pool.slots[x].count)) continue;
-        try {
-            fold_in_place(x);
-        } catch (const std::bad_alloc&) {
-        }
+inline void AdjacencyDirection::fold_if_long(std::uint32_t x) noexcept {
+    if (x >= pool.slots.size() || !long_delta(base_list(x).size(), pool.slots[x].count)) return;
+    try {
+        fold_in_place(x);
+    } catch (const std::bad_alloc&) {
     }
-    grown.clear();
 }
 
 inline void AdjacencyDirection::compact_pool(bool interruptible) {
