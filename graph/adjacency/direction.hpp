@@ -73,11 +73,15 @@ private:
 
 class AdjacencyDirection {
 public:
-    // A vertex's delta is folded into its base list once it is at least half as long as the base
-    // list, a base shorter than 8 counting as 8.
+    // A vertex's delta is folded into its base list once it is an eighth as long as the base
+    // list, a base shorter than 8 counting as 8. Every reader of the view pays for a delta beside
+    // a base list: a second place in memory and the merge of the two, so whole-graph scans run at
+    // base-list speed only while deltas stay short; a fold costs the base list's length, spread
+    // over the changes that made the delta. A vertex without a base list reads its delta alone,
+    // and keeps up to 3 entries there.
     static bool due_for_folding(std::uint64_t base_length, std::uint64_t delta_count) noexcept {
-        const double length = static_cast<double>(std::max<std::uint64_t>(base_length, 8));
-        return static_cast<double>(delta_count) / length >= 0.5;
+        if (base_length == 0) return delta_count >= 4;
+        return 8 * delta_count >= std::max<std::uint64_t>(base_length, 8);
     }
 
     ChunkedBase base;
@@ -203,12 +207,12 @@ public:
     // Length of the view of x. Every delta entry disagrees with the base list, so a present
     // entry adds one id and an absent entry takes one away.
     std::uint64_t view_size(std::uint32_t x) const noexcept {
-        std::uint64_t size = base_list(x).size();
-        for (const DeltaEntry& e : delta(x)) {
-            if (e.present) ++size;
-            else --size;
-        }
-        return size;
+        const auto d = delta(x);
+        // Counted without a branch: the flags of a long delta list mix, and every mispredicted
+        // branch would cost more than the count.
+        std::uint64_t present = 0;
+        for (const DeltaEntry& e : d) present += e.present;
+        return base_list(x).size() + 2 * present - d.size();
     }
 
     bool contains(std::uint32_t x, std::uint32_t y) const noexcept {
