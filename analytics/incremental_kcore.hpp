@@ -306,10 +306,11 @@ private:
     // per changed edge, the degree of its endpoint of smaller degree (the side that a change
     // moves first), weighed by how far changes of its kind spread. On R-MAT graphs of 2^16 and
     // 2^18 vertices a batch of removals costs 0.75 to 1.7 times that sum, one of insertions drawn
-    // by degree 3.5 to 6 times.
+    // by degree 3.5 to 6 times. The entries stored for a vertex stand for its degree: they differ
+    // by its short delta at most, and cost no walk of it (a batch's edges meet at the hubs).
     std::uint64_t repair_estimate() const {
         std::uint64_t removals = 0, insertions = 0;
-        auto smaller = [&](const KCoreEdge& e) { return std::min(graph_.out_degree(e.u), graph_.out_degree(e.v)); };
+        auto smaller = [&](const KCoreEdge& e) { return std::min(graph_.stored_out(e.u), graph_.stored_out(e.v)); };
         for (const KCoreEdge& e : removed_) removals += smaller(e);
         for (const KCoreEdge& e : inserted_) insertions += smaller(e);
         return removals * kRemovalSpread / 2 + insertions * kInsertionSpread;
