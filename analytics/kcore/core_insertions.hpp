@@ -165,8 +165,10 @@ private:
                 spend(scanned + 1);
             }
         };
-        // The walk gives way to a peel of the level once it has cost half as much as that peel
-        // would; the level's cost is looked up once the walk has cost as much as its size.
+        // The walk gives way to a peel of the level once it has cost as much as that peel would:
+        // on R-MAT graphs of 2^18 and 2^20 vertices, walks that went on past half of it cost less
+        // in all than giving way there and peeling. The level's cost is looked up once the walk
+        // has cost as much as its size.
         const std::uint64_t start = budget_->work();
         std::uint64_t look_at = order.size(k) + kLevelLook, level_cost = 0;
         bool give_way = false;
@@ -175,7 +177,7 @@ private:
                 if (budget_->work() - start > look_at) {
                     if (level_cost == 0) {
                         level_cost = level_entries(graph, order, k);
-                        look_at = level_cost / 2;
+                        look_at = level_cost;
                     }
                     if (budget_->work() - start > look_at) {
                         give_way = true;
