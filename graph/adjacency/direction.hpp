@@ -367,15 +367,15 @@ public:
 
     // Writes the view of x back as its base list, reusing the list's storage: the absent entries'
     // ids are squeezed out front to back, then the present ones merged in back to front. The
-    // storage grows (by half at least) before anything changes; a failed allocation changes
+    // storage grows (by an eighth at least) before anything changes; a failed allocation changes
     // nothing. Changes no view.
     void fold_in_place(std::uint32_t x);
 
-    // Replaces the base list of x by its view and empties its delta.
+    // Replaces the base list of x by its view and empties its delta (in place).
     void fold_vertex(std::uint32_t x);
 
-    // Folds the dirty vertices whose delta is at least half as long as their base list (a base
-    // shorter than 8 counting as 8). Only ids that changed since the last call need a look.
+    // Folds the dirty vertices whose delta is due for folding (due_for_folding). Only ids that
+    // changed since the last call need a look.
     // With `interruptible`, the work may stop at an interruption point between two vertices; the
     // views are then unchanged and the ids not yet looked at stay in the tail.
     bool fold_dirty(bool interruptible = false);

@@ -23,7 +23,7 @@ inline void AdjacencyDirection::fold_in_place(std::uint32_t x) {
     std::vector<std::uint32_t>& b = folded[x];
     const std::size_t old = b.size();
     const std::size_t fresh = old + present - (c - present);
-    if (fresh > b.capacity()) b.reserve(std::max(fresh, b.capacity() + b.capacity() / 2));
+    if (fresh > b.capacity()) b.reserve(std::max(fresh, b.capacity() + b.capacity() / 8));
     std::size_t kept = 0;
     if (present != c) {
         std::size_t j = 0;
@@ -49,17 +49,7 @@ inline void AdjacencyDirection::fold_in_place(std::uint32_t x) {
     folded_edges = folded_edges + fresh - old;
 }
 
-inline void AdjacencyDirection::fold_vertex(std::uint32_t x) {
-    if (x >= pool.slots.size() || pool.slots[x].count == 0) return;
-    const std::uint64_t old = base_list(x).size();
-    std::vector<std::uint32_t> view = merged_view(x);
-    const std::uint64_t fresh = view.size();
-    folded[x] = std::move(view);
-    pool.used -= pool.slots[x].count;
-    pool.held -= pool.slots[x].capacity;
-    pool.slots[x] = DeltaSlot{};
-    folded_edges = folded_edges + fresh - old;
-}
+inline void AdjacencyDirection::fold_vertex(std::uint32_t x) { fold_in_place(x); }
 
 inline bool AdjacencyDirection::fold_dirty(bool interruptible) {
     bool any = false;
