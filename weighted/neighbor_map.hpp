@@ -144,9 +144,9 @@ public:
     // For a bulk update: makes room for inserting `fresh` (k ids, ascending, none of them in the
     // map) so that set_reserved of each allocates nothing, splitting leaves that would overflow.
     // Changes no entry; a failed allocation leaves the entries as they were.
-    void reserve_insertions(const std::uint32_t* fresh, std::size_t k);
+    void reserve_insertions(const std::uint32_t* fresh, std::size_t k, std::uint64_t id_bound = 0);
     // Overwrites the weight of v, or inserts v where reserve_insertions made room. Cannot fail.
-    void set_reserved(std::uint32_t v, std::uint64_t w) noexcept;
+    void set_reserved(std::uint32_t v, std::uint64_t w, std::uint64_t id_bound = 0) noexcept;
     // For a bulk update: when the map is one flat array and n entries fit into one, gives it room
     // for n entries and returns true (assign_flat of n entries then allocates nothing); otherwise
     // false, with nothing changed.

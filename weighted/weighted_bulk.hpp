@@ -14,7 +14,7 @@
 
 namespace kestrune {
 
-inline void WeightedNeighborMap::reserve_insertions(const std::uint32_t* fresh, std::size_t k) {
+inline void WeightedNeighborMap::reserve_insertions(const std::uint32_t* fresh, std::size_t k, std::uint64_t id_bound) {
     if (k == 0) return;
     if (!leaves_) {
         if (flat_.size() + k <= kLeafCapacity) {
@@ -33,7 +33,7 @@ inline void WeightedNeighborMap::reserve_insertions(const std::uint32_t* fresh, 
     // (and its halves are looked at again), the others get room for their insertions.
     for (std::size_t i = 0; i < k;) {
         std::uint64_t unused_low = 0, unused_high = 0;
-        const std::size_t at = leaf_for(fresh[i], 0, unused_low, unused_high);
+        const std::size_t at = leaf_for(fresh[i], id_bound, unused_low, unused_high);
         const std::uint64_t high =
             at + 1 < leaves_->lows.size() ? leaves_->lows[at + 1] : std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1;
         std::size_t j = i;
@@ -51,9 +51,9 @@ inline void WeightedNeighborMap::reserve_insertions(const std::uint32_t* fresh, 
     }
 }
 
-inline void WeightedNeighborMap::set_reserved(std::uint32_t v, std::uint64_t w) noexcept {
-    std::uint64_t low = 0, high = 0;  // no id bound: plain bisection
-    Leaf& leaf = leaves_ ? leaves_->leaves[leaf_for(v, 0, low, high)] : flat_;
+inline void WeightedNeighborMap::set_reserved(std::uint32_t v, std::uint64_t w, std::uint64_t id_bound) noexcept {
+    std::uint64_t low = 0, high = id_bound;
+    Leaf& leaf = leaves_ ? leaves_->leaves[leaf_for(v, id_bound, low, high)] : flat_;
     const std::size_t position = lower_bound(leaf, v, low, high);
     if (position != leaf.size() && leaf[position].vertex == v) {
         leaf[position].weight = w;
@@ -128,16 +128,17 @@ struct Staging {
 };
 
 // Readies the changes finals[first, last) of `map`, allocating whatever writing them needs.
+// Lookups start where the ids below id_bound (the vertex count) would put them if spread evenly.
 inline void plan_map(WeightedNeighborMap& map, const std::vector<FinalChange>& finals, std::size_t first,
-                     std::size_t last, Staging& staging, std::vector<PlannedMap>& plan) {
+                     std::size_t last, std::uint64_t id_bound, Staging& staging, std::vector<PlannedMap>& plan) {
     const std::size_t count = last - first;
     if (count * 16 < map.size()) {
         std::vector<std::uint32_t>& fresh = staging.fresh;
         fresh.clear();
         for (std::size_t k = first; k < last; ++k) {
-            if (finals[k].insert && map.find(finals[k].vertex) == nullptr) fresh.push_back(finals[k].vertex);
+            if (finals[k].insert && map.find(finals[k].vertex, id_bound) == nullptr) fresh.push_back(finals[k].vertex);
         }
-        map.reserve_insertions(fresh.data(), fresh.size());
+        map.reserve_insertions(fresh.data(), fresh.size(), id_bound);
         plan.push_back(PlannedMap{&map, first, last, kInPlace});
         return;
     }
@@ -191,7 +192,8 @@ inline void plan_map(WeightedNeighborMap& map, const std::vector<FinalChange>& f
 }
 
 // Writes what plan_map readied; allocates nothing that the result depends on.
-inline void write_map(const PlannedMap& p, const std::vector<FinalChange>& finals, Staging& staging) noexcept {
+inline void write_map(const PlannedMap& p, const std::vector<FinalChange>& finals, std::uint64_t id_bound,
+                      Staging& staging) noexcept {
     if (p.staged == kFlat) {
         p.map->merge_flat(finals.data() + p.first, p.last - p.first);
         return;
@@ -203,10 +205,10 @@ inline void write_map(const PlannedMap& p, const std::vector<FinalChange>& final
     // Insertions first, into the room made for them; removals then (a removal may reshape the
     // leaves, which would move that room, and never fails).
     for (std::size_t k = p.first; k < p.last; ++k) {
-        if (finals[k].insert) p.map->set_reserved(finals[k].vertex, finals[k].weight);
+        if (finals[k].insert) p.map->set_reserved(finals[k].vertex, finals[k].weight, id_bound);
     }
     for (std::size_t k = p.first; k < p.last; ++k) {
-        if (!finals[k].insert) p.map->erase(finals[k].vertex);
+        if (!finals[k].insert) p.map->erase(finals[k].vertex, id_bound);
     }
 }
 
@@ -292,20 +294,30 @@ inline bool WeightedDynamicGraph::apply_bulk(const WeightedUpdateBatch& batch) {
             }
         }
     }
-    // Every touched map readied, then written.
+    // Every touched map readied, then written. The maps are fetched ahead of their readying in two
+    // stages: the map itself, then (once it has arrived) the middle of its entries.
+    constexpr std::size_t kMapAhead = 16;
+    auto fetch_ahead = [](const std::vector<WeightedNeighborMap>& maps, const std::vector<std::uint32_t>& xs, std::size_t g) {
+        if (g + kMapAhead < xs.size()) __builtin_prefetch(&maps[xs[g + kMapAhead]]);
+        if (g + kMapAhead / 2 < xs.size()) maps[xs[g + kMapAhead / 2]].prefetch();
+    };
     std::vector<PlannedMap> out_plan, in_plan;
     weighted_bulk::Staging staging;
     out_plan.reserve(out_x.size());
     for (std::size_t g = 0; g < out_x.size(); ++g) {
-        weighted_bulk::plan_map(adjacency_[out_x[g]], out_finals, out_start[g], out_start[g + 1], staging, out_plan);
+        fetch_ahead(adjacency_, out_x, g);
+        weighted_bulk::plan_map(adjacency_[out_x[g]], out_finals, out_start[g], out_start[g + 1], n, staging, out_plan);
     }
     if (directed_) {
-        std::size_t targets = 0;
-        for (std::uint64_t y = 0; y < n; ++y) targets += start[y] != start[y + 1];
-        in_plan.reserve(targets);
+        std::vector<std::uint32_t> in_y;
         for (std::uint64_t y = 0; y < n; ++y) {
-            if (start[y] == start[y + 1]) continue;
-            weighted_bulk::plan_map(in_adjacency_[y], in_finals, start[y], start[y + 1], staging, in_plan);
+            if (start[y] != start[y + 1]) in_y.push_back(static_cast<std::uint32_t>(y));
+        }
+        in_plan.reserve(in_y.size());
+        for (std::size_t g = 0; g < in_y.size(); ++g) {
+            fetch_ahead(in_adjacency_, in_y, g);
+            const std::uint32_t y = in_y[g];
+            weighted_bulk::plan_map(in_adjacency_[y], in_finals, start[y], start[y + 1], n, staging, in_plan);
         }
     }
     // The maps were read while they were readied; they are fetched again ahead of their writing.
@@ -313,7 +325,7 @@ inline bool WeightedDynamicGraph::apply_bulk(const WeightedUpdateBatch& batch) {
         constexpr std::size_t kAhead = 8;
         for (std::size_t i = 0; i < plan.size(); ++i) {
             if (i + kAhead < plan.size()) plan[i + kAhead].map->prefetch();
-            weighted_bulk::write_map(plan[i], finals, staging);
+            weighted_bulk::write_map(plan[i], finals, n, staging);
         }
     };
     write(out_plan, out_finals);
