@@ -73,15 +73,11 @@ private:
 
 class AdjacencyDirection {
 public:
-    // A vertex's delta is folded into its base list once it is an eighth as long as the base
-    // list, a base shorter than 8 counting as 8. Every reader of the view pays for a delta beside
-    // a base list: a second place in memory and the merge of the two, so whole-graph scans run at
-    // base-list speed only while deltas stay short; a fold costs the base list's length, spread
-    // over the changes that made the delta. A vertex without a base list reads its delta alone,
-    // and keeps up to 3 entries there.
+    // A vertex's delta is folded into its base list once it is at least half as long as the base
+    // list, a base shorter than 8 counting as 8.
     static bool due_for_folding(std::uint64_t base_length, std::uint64_t delta_count) noexcept {
-        if (base_length == 0) return delta_count >= 4;
-        return 8 * delta_count >= std::max<std::uint64_t>(base_length, 8);
+        const double length = static_cast<double>(std::max<std::uint64_t>(base_length, 8));
+        return static_cast<double>(delta_count) / length >= 0.5;
     }
 
     ChunkedBase base;

@@ -133,7 +133,7 @@ struct FoldCase {
 
 class FoldThreshold : public ::testing::TestWithParam<FoldCase> {};
 
-TEST_P(FoldThreshold, FoldsWhenDeltaIsAnEighthOfTheBaseOrFourWithoutBase) {
+TEST_P(FoldThreshold, FoldsWhenDeltaIsHalfTheBaseCountingShortBasesAsEight) {
     const FoldCase c = GetParam();
     std::vector<std::uint32_t> base;
     for (std::uint32_t i = 0; i < c.base_length; ++i) base.push_back(2 * i);
@@ -146,9 +146,8 @@ TEST_P(FoldThreshold, FoldsWhenDeltaIsAnEighthOfTheBaseOrFourWithoutBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FoldThreshold,
-                         ::testing::Values(FoldCase{80, 10, true}, FoldCase{80, 9, false}, FoldCase{20, 3, true},
-                                           FoldCase{20, 2, false}, FoldCase{0, 4, true}, FoldCase{0, 3, false},
-                                           FoldCase{5, 1, true}),
+                         ::testing::Values(FoldCase{20, 10, true}, FoldCase{20, 9, false}, FoldCase{0, 4, true},
+                                           FoldCase{0, 3, false}, FoldCase{5, 4, true}),
                          [](const ::testing::TestParamInfo<FoldCase>& info) {
                              const FoldCase& c = info.param;
                              return "base_" + std::to_string(c.base_length) + "_delta_" +
@@ -239,8 +238,7 @@ TEST(DynamicGraph, PoolSizesAndCompactionOfSingleDirectedInsertions) {
 // quarter of the pool, and keeps each block's room up to the next power of two: a vertex's block
 // moves about once per doubling of its entries, not once per batch.
 TEST(DynamicGraph, StreamsAtTheSameVerticesMoveBlocksOncePerDoubling) {
-    // Each block grows to 30 entries, below an eighth of its base list: none of them folds.
-    constexpr std::uint32_t kVertices = 20000, kBase = 256, kPerBatch = 1;
+    constexpr std::uint32_t kVertices = 30000, kBase = 128, kPerBatch = 2;
     DynamicGraph g(0, true);
     UpdateBatch base;
     for (std::uint32_t x = 0; x < kVertices; ++x) {
@@ -270,11 +268,11 @@ TEST(DynamicGraph, StreamsAtTheSameVerticesMoveBlocksOncePerDoubling) {
     }
     EXPECT_EQ(out.folded_edges, std::uint64_t{kVertices} * kBase + 8 * 30);
     EXPECT_EQ(g.out_degree(7), kBase + 30 * kPerBatch);
-    // 30 entries per block: about five doublings each, and every compaction moves every block.
+    // 60 entries per block: about six doublings each, and every compaction moves every block.
     // Moving after every batch would be 29 moves per block.
     EXPECT_GT(compactions, 0u);
     EXPECT_LE(compactions, 10u);
-    EXPECT_LE(moves, std::uint64_t{kVertices} * (5 + compactions));
+    EXPECT_LE(moves, std::uint64_t{kVertices} * (6 + compactions));
 }
 
 TEST(DynamicGraph, LargeBatchFoldsTheHubInTheOutDirectionOnly) {
