@@ -23,7 +23,36 @@ inline void AdjacencyDirection::fold_in_place(std::uint32_t x) {
     std::vector<std::uint32_t>& b = folded[x];
     const std::size_t old = b.size();
     const std::size_t fresh = old + present - (c - present);
-    if (fresh > b.capacity()) b.reserve(std::max(fresh, b.capacity() + b.capacity() / 8));
+    if (fresh > b.capacity()) {
+        // The view merged front to back into new storage, which then replaces the list.
+        std::vector<std::uint32_t> view;
+        view.reserve(std::max(fresh, b.capacity() + b.capacity() / 8));
+        view.resize(fresh);
+        std::uint32_t* out = view.data();
+        const std::uint32_t* i = b.data();
+        const std::uint32_t* const end = i + old;
+        for (std::size_t j = 0; j < c; ++j) {
+            const std::uint32_t y = d[j].target;
+            while (i != end && *i < y) *out++ = *i++;
+            if (i != end && *i == y) ++i;
+            if (d[j].present) *out++ = y;
+        }
+        std::copy(i, end, out);
+        b.swap(view);
+    } else {
+        merge_in_place(b, d, c, present, fresh);
+    }
+    pool.used -= c;
+    pool.held -= slot.capacity;
+    slot = DeltaSlot{};
+    folded_edges = folded_edges + fresh - old;
+}
+
+// The view of a base list b and its c delta entries d (present of them present) written over b,
+// which has room for all fresh ids of the view.
+inline void AdjacencyDirection::merge_in_place(std::vector<std::uint32_t>& b, const DeltaEntry* d, std::size_t c,
+                                               std::size_t present, std::size_t fresh) {
+    const std::size_t old = b.size();
     std::size_t kept = 0;
     if (present != c) {
         std::size_t j = 0;
@@ -43,10 +72,6 @@ inline void AdjacencyDirection::fold_in_place(std::uint32_t x) {
         while (i > 0 && b[i - 1] > y) b[--k] = b[--i];
         b[--k] = y;
     }
-    pool.used -= c;
-    pool.held -= slot.capacity;
-    slot = DeltaSlot{};
-    folded_edges = folded_edges + fresh - old;
 }
 
 inline void AdjacencyDirection::fold_vertex(std::uint32_t x) { fold_in_place(x); }
