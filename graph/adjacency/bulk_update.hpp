@@ -16,14 +16,16 @@ inline AdjacencyDirection::BulkScratch AdjacencyDirection::reserve_bulk(const Gr
     const auto& group_x = changes.group_x;
     const auto& group_start = changes.group_start;
     // A relocated slot's final block holds at most twice its old entries plus its changes;
-    // reserving that much once also avoids copying the pool repeatedly while it grows.
+    // reserving that much once also avoids copying the pool repeatedly while it grows. A slot
+    // whose block has room for all its changes never relocates and needs none.
     std::uint64_t bound = 0;
     std::size_t longest = 0;     // changes of the largest group
     std::uint64_t widest = 0;    // old entries plus changes of the widest group
     for (std::size_t g = 0; g < group_x.size(); ++g) {
         const std::uint64_t len = group_start[g + 1] - group_start[g];
-        const std::uint64_t old = pool.slots[group_x[g]].count;
-        bound += 2 * (old + len) + 1;
+        const DeltaSlot& slot = pool.slots[group_x[g]];
+        const std::uint64_t old = slot.count;
+        if (old + len > slot.capacity) bound += 2 * (old + len) + 1;
         longest = std::max<std::size_t>(longest, static_cast<std::size_t>(len));
         widest = std::max(widest, old + len);
     }
