@@ -110,8 +110,9 @@ clean:
 
 # One large R-MAT graph end to end (import, each analytic attached in turn, batches of 100 and 10K
 # records): time and peak resident memory per step, printed and kept in bench/results/scale-SCALE.txt
-# and .json. make bench-scale SCALE=24 (SKIP=kcore,triangles leaves steps out). The array alone is
-# 8 bytes per row (2 GiB at scale 24, 4 GiB at 25).
+# and .json. make bench-scale SCALE=24 (SKIP=kcore,triangles leaves steps out; the steps are bfs,
+# components, triangles, kcore and pagerank). The array alone is 8 bytes per row (2 GiB at scale
+# 24, 4 GiB at 25).
 bench-scale: setup
 	set -o pipefail; $(PY) -m bench scale $(SCALE) $(if $(SKIP),--skip $(SKIP)) --json bench/results/scale-$(SCALE).json \
 	  | tee bench/results/scale-$(SCALE).txt

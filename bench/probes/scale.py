@@ -7,7 +7,7 @@ Generates a seeded Graph500-style R-MAT edge array of 2**SCALE vertex ids and
 edge_factor * 2**SCALE rows chunk by chunk straight into one preallocated (N, 2) uint32 array (no
 full-size temporaries: the generator's peak is the array plus one chunk), imports it with
 from_numpy_edges, then attaches BFS (from the vertex of the first row), components, the triangle
-count and core numbers one at a time; each analytic applies a mixed batch of 100 records and one of
+count, core numbers and PageRank one at a time; each analytic applies a mixed batch of 100 records and one of
 10K records (half removals of imported rows, half additions of random pairs), its result is
 checked against a fresh construction's (untimed; --no-check leaves that out), and it is dropped
 before the next one is attached.
@@ -33,7 +33,7 @@ from bench.harness import PeakMeter
 from bench.workload import random_changes, rmat_into
 
 CHUNK = 1 << 22
-STEPS = ("bfs", "components", "triangles", "kcore")   # attached in this order
+STEPS = ("bfs", "components", "triangles", "kcore", "pagerank")   # attached in this order
 SIZES = (100, 10_000)                                 # mixed batches applied by each
 
 
@@ -69,7 +69,7 @@ def main(argv=None) -> int:
     parser.add_argument("--edge-factor", type=int, default=16)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--directed", action="store_true")
-    parser.add_argument("--skip", default="", help="comma-separated steps to leave out: bfs,components,triangles,kcore")
+    parser.add_argument("--skip", default="", help="comma-separated steps to leave out: " + ",".join(STEPS))
     parser.add_argument("--json", help="also write the measurements to this file")
     parser.add_argument("--no-check", action="store_true",
                         help="leave out the check of each analytic against a fresh construction after its batches "
