@@ -361,15 +361,11 @@ public:
         return delta_count >= 32 && delta_count * delta_count >= 4 * base_length;
     }
 
-    // Writes the view of x back as its base list, reusing the list's storage where the view fits:
-    // the absent entries' ids are squeezed out front to back, then the present ones merged in back
-    // to front. A view that does not fit is merged into new storage (room for an eighth more at
-    // least) that replaces the list; a failed allocation changes nothing. Changes no view.
-    void fold_in_place(std::uint32_t x);
-    static void merge_in_place(std::vector<std::uint32_t>& b, const DeltaEntry* d, std::size_t c, std::size_t present,
-                               std::size_t fresh);
-
-    // Replaces the base list of x by its view and empties its delta (in place).
+    // Replaces the base list of x by its view and empties its delta, reusing the list's storage
+    // where the view fits: the absent entries' ids are squeezed out front to back, then the
+    // present ones merged in back to front. A view that does not fit is merged into new storage
+    // (room for an eighth more at least) that replaces the list; a failed allocation changes
+    // nothing. Changes no view.
     void fold_vertex(std::uint32_t x);
 
     // Folds the dirty vertices whose delta is due for folding (due_for_folding). Only ids that

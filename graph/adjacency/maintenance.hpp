@@ -13,7 +13,37 @@
 
 namespace kestrune {
 
-inline void AdjacencyDirection::fold_in_place(std::uint32_t x) {
+namespace adjacency_detail {
+
+// The view of a base list b and its c delta entries d (present of them present) written over b,
+// which has room for all fresh ids of the view.
+inline void merge_view_in_place(std::vector<std::uint32_t>& b, const DeltaEntry* d, std::size_t c, std::size_t present,
+                                std::size_t fresh) {
+    const std::size_t old = b.size();
+    std::size_t kept = 0;
+    if (present != c) {
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < old; ++i) {
+            while (j < c && d[j].target < b[i]) ++j;
+            if (j < c && d[j].target == b[i] && !d[j].present) continue;
+            b[kept++] = b[i];
+        }
+    } else {
+        kept = old;
+    }
+    b.resize(fresh);
+    std::size_t i = kept, k = fresh;
+    for (std::size_t j = c; j-- > 0;) {
+        if (!d[j].present) continue;
+        const std::uint32_t y = d[j].target;
+        while (i > 0 && b[i - 1] > y) b[--k] = b[--i];
+        b[--k] = y;
+    }
+}
+
+}  // namespace adjacency_detail
+
+inline void AdjacencyDirection::fold_vertex(std::uint32_t x) {
     if (x >= pool.slots.size() || pool.slots[x].count == 0) return;
     DeltaSlot& slot = pool.slots[x];
     const DeltaEntry* d = pool.entries.data() + slot.offset;
@@ -40,7 +70,7 @@ inline void AdjacencyDirection::fold_in_place(std::uint32_t x) {
         std::copy(i, end, out);
         b.swap(view);
     } else {
-        merge_in_place(b, d, c, present, fresh);
+        adjacency_detail::merge_view_in_place(b, d, c, present, fresh);
     }
     pool.used -= c;
     pool.held -= slot.capacity;
@@ -48,33 +78,6 @@ inline void AdjacencyDirection::fold_in_place(std::uint32_t x) {
     folded_edges = folded_edges + fresh - old;
 }
 
-// The view of a base list b and its c delta entries d (present of them present) written over b,
-// which has room for all fresh ids of the view.
-inline void AdjacencyDirection::merge_in_place(std::vector<std::uint32_t>& b, const DeltaEntry* d, std::size_t c,
-                                               std::size_t present, std::size_t fresh) {
-    const std::size_t old = b.size();
-    std::size_t kept = 0;
-    if (present != c) {
-        std::size_t j = 0;
-        for (std::size_t i = 0; i < old; ++i) {
-            while (j < c && d[j].target < b[i]) ++j;
-            if (j < c && d[j].target == b[i] && !d[j].present) continue;
-            b[kept++] = b[i];
-        }
-    } else {
-        kept = old;
-    }
-    b.resize(fresh);
-    std::size_t i = kept, k = fresh;
-    for (std::size_t j = c; j-- > 0;) {
-        if (!d[j].present) continue;
-        const std::uint32_t y = d[j].target;
-        while (i > 0 && b[i - 1] > y) b[--k] = b[--i];
-        b[--k] = y;
-    }
-}
-
-inline void AdjacencyDirection::fold_vertex(std::uint32_t x) { fold_in_place(x); }
 
 inline bool AdjacencyDirection::fold_dirty(bool interruptible) {
     bool any = false;
@@ -116,7 +119,7 @@ inline void AdjacencyDirection::fold_all_dirty() {
 inline void AdjacencyDirection::fold_if_long(std::uint32_t x) noexcept {
     if (x >= pool.slots.size() || !long_delta(base_list(x).size(), pool.slots[x].count)) return;
     try {
-        fold_in_place(x);
+        fold_vertex(x);
     } catch (const std::bad_alloc&) {
     }
 }
