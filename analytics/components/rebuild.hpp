@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/growth.hpp"
 #include "graph/interrupt.hpp"
 
 namespace kestrune {
@@ -21,17 +22,17 @@ void BasicIncrementalComponents<Graph>::grow_labels() {
     const std::size_t old = parent_.size();
     if (old >= n) return;
     // Reserve everything first so that a failed allocation leaves all arrays equally long.
-    parent_.reserve(n);
-    tree_rank_.reserve(n);
-    next_.reserve(n);
-    prev_.reserve(n);
-    size_.reserve(n);
-    clean_.reserve(n);
-    forest_valid_.reserve(n);
+    reserve_growing(parent_, n);
+    reserve_growing(tree_rank_, n);
+    reserve_growing(next_, n);
+    reserve_growing(prev_, n);
+    reserve_growing(size_, n);
+    reserve_growing(clean_, n);
+    reserve_growing(forest_valid_, n);
     forest_.reserve(n);
     history_.reserve(n);
-    piece_.reserve(n);
-    mark_.reserve(n);
+    reserve_growing(piece_, n);
+    reserve_growing(mark_, n);
     parent_.resize(n);
     next_.resize(n);
     prev_.resize(n);

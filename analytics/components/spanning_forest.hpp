@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "analytics/growth.hpp"
+
 namespace kestrune {
 
 class SpanningForest {
@@ -19,11 +21,11 @@ public:
     std::vector<std::uint8_t> arc;
 
     void reserve(std::size_t n) {
-        up.reserve(n);
-        arc.reserve(n);
-        first_child_.reserve(n);
-        next_sibling_.reserve(n);
-        prev_sibling_.reserve(n);
+        reserve_growing(up, n);
+        reserve_growing(arc, n);
+        reserve_growing(first_child_, n);
+        reserve_growing(next_sibling_, n);
+        reserve_growing(prev_sibling_, n);
     }
 
     void grow(std::size_t n) {

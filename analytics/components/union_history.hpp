@@ -16,6 +16,8 @@
 #include <limits>
 #include <vector>
 
+#include "analytics/growth.hpp"
+
 namespace kestrune {
 
 class UnionHistory {
@@ -36,7 +38,7 @@ public:
 
     std::vector<Entry> at;
 
-    void reserve(std::size_t n) { at.reserve(n); }
+    void reserve(std::size_t n) { reserve_growing(at, n); }
 
     // New entries are roots of rank 0.
     void grow(std::size_t n) {
