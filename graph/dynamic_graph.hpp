@@ -332,6 +332,15 @@ private:
     void grow(std::uint64_t n, bool interruptible = false) {
         if (n <= vertex_count()) return;
         ensure_memory_for(n - vertex_count(), directed_ ? 2 * kBytesPerDirection : kBytesPerDirection);
+        // Arrays that must grow take room for an eighth more ids than asked, or twice what they
+        // had: a stream that brings new ids past an imported range then grows into that room
+        // instead of copying every per-id array at its first new id. Large arrays lie on pages
+        // that cost nothing until touched. A failed reservation changes no id's slot.
+        if (out_.pool.slots.capacity() < n) {
+            const std::uint64_t room = std::max<std::uint64_t>(n + n / 8, 2 * out_.pool.slots.capacity());
+            if (directed_) in_.reserve_vertices(room);
+            out_.reserve_vertices(room);
+        }
         if (interruptible) {
             if (directed_) in_.reserve_vertices(n);
             out_.reserve_vertices(n);
