@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
@@ -39,6 +40,18 @@ public:
         if (batch.empty()) return;
         // The bitmaps follow the records applied here; any other change of the graph drops them.
         if (hubs_.seen_changes != graph_.change_count()) hubs_.clear();
+        find_hot_vertices(batch);
+        try {
+            apply_records(batch);
+        } catch (...) {
+            drop_batch_bitmaps();
+            throw;
+        }
+        drop_batch_bitmaps();
+    }
+
+private:
+    void apply_records(const UpdateBatch& batch) {
         Scratch scratch;
         for (const EdgeUpdate& r : batch) {
             // Between records the count is exact for the records applied so far.
@@ -70,7 +83,6 @@ public:
         hubs_.seen_changes = graph_.change_count();
     }
 
-private:
     // Neighbour bitmaps of the vertices that hold the most entries. A record's common-neighbour
     // count looks each neighbour of its smaller endpoint up at the larger one; at a hub whose lists
     // outgrow the caches, a gallop costs about a cache miss a level, a bit one read. A vertex gets
@@ -122,6 +134,77 @@ private:
     Graph& graph_;
     std::uint64_t triangles_ = 0;
     HubBitmaps hubs_;
+    // A batch's hot vertices, ascending: those that are an endpoint of so many of its records
+    // that a bitmap made for the batch costs less than the lookups it saves, even below the
+    // bitmaps' size rule (see find_hot_vertices). Their bitmaps are made when a count first tests
+    // them while they hold at least `minimum` entries, and dropped after the batch unless they
+    // have grown to keep them (`batch_bitmaps_`). Working storage of one batch.
+    std::vector<std::uint32_t> hot_;
+    std::vector<std::uint32_t> batch_bitmaps_;
+    std::vector<std::uint64_t> endpoint_counts_;
+    static constexpr std::uint64_t kHotRecords = 64;
+    static constexpr std::size_t kMostHot = 16;
+
+    // A bitmap costs n / 64 words to clear and saves each record at its vertex a gallop of about a
+    // cache miss a level per neighbour looked up: worth it for a vertex of more than n / 4096
+    // records (64 at the least). At most the kMostHot most frequent, so that a batch's bitmaps
+    // never hold more than 2n bytes.
+    void find_hot_vertices(const UpdateBatch& batch) {
+        hot_.clear();
+        batch_bitmaps_.clear();
+        const std::uint64_t least = std::max<std::uint64_t>(kHotRecords, graph_.vertex_count() / 4096);
+        if (batch.size() < least) return;
+        try {
+            std::vector<std::uint64_t>& ends = endpoint_counts_;
+            ends.clear();
+            ends.reserve(2 * batch.size());
+            for (const EdgeUpdate& r : batch) {
+                if (r.u == r.v) continue;
+                ends.push_back(r.u);
+                ends.push_back(r.v);
+            }
+            std::sort(ends.begin(), ends.end());
+            // Runs of one id become (count << 32 | id), kept at the front.
+            std::size_t kept = 0;
+            for (std::size_t a = 0; a < ends.size();) {
+                std::size_t b = a + 1;
+                while (b < ends.size() && ends[b] == ends[a]) ++b;
+                if (b - a >= least) ends[kept++] = (static_cast<std::uint64_t>(b - a) << 32) | ends[a];
+                a = b;
+            }
+            ends.resize(kept);
+            if (kept > kMostHot) {
+                std::nth_element(ends.begin(), ends.begin() + kMostHot, ends.end(), std::greater<>());
+                ends.resize(kMostHot);
+            }
+            for (std::uint64_t e : ends) hot_.push_back(static_cast<std::uint32_t>(e));
+            std::sort(hot_.begin(), hot_.end());
+        } catch (const std::bad_alloc&) {
+            hot_.clear();  // the batch runs without bitmaps of its own
+        }
+    }
+
+    // Drops the bitmaps made for the batch whose vertices hold too few entries to keep one.
+    void drop_batch_bitmaps() noexcept {
+        const std::uint64_t keep = std::max(hubs_.minimum, graph_.vertex_count() / 32);
+        for (std::uint32_t x : batch_bitmaps_) {
+            if (stored(x) >= keep) continue;
+            const auto it = std::lower_bound(hubs_.vertex.begin(), hubs_.vertex.end(), x);
+            if (it == hubs_.vertex.end() || *it != x) continue;
+            const auto i = it - hubs_.vertex.begin();
+            hubs_.vertex.erase(it);
+            hubs_.bits.erase(hubs_.bits.begin() + i);
+        }
+        batch_bitmaps_.clear();
+        hot_.clear();
+    }
+
+    // Entries that x holds, out and in: at least its degree in the underlying simple graph.
+    std::uint64_t stored(std::uint32_t x) const noexcept {
+        std::uint64_t s = graph_.stored_out(x);
+        if (graph_.directed()) s += graph_.stored_in(x);
+        return s;
+    }
 
     // Whether a and b are joined in either direction.
     bool adjacent(std::uint32_t a, std::uint32_t b) const noexcept {
@@ -139,11 +222,7 @@ private:
     // by galloping forward through its lists: about the smaller degree times the logarithm of the
     // ratio of the two, however large the other endpoint is.
     std::uint64_t common_neighbors(std::uint32_t a, std::uint32_t b, Scratch& s) {
-        std::uint64_t sa = graph_.stored_out(a), sb = graph_.stored_out(b);
-        if (graph_.directed()) {
-            sa += graph_.stored_in(a);
-            sb += graph_.stored_in(b);
-        }
+        const std::uint64_t sa = stored(a), sb = stored(b);
         if (sa == 0 || sb == 0) return 0;
         const std::uint32_t walked = sb < sa ? b : a;
         const std::uint32_t tested = sb < sa ? a : b;
@@ -170,7 +249,11 @@ private:
     // The bitmap of x, which holds `stored` entries, made now if x has grown into one; or null.
     const std::vector<std::uint64_t>* hub_bitmap(std::uint32_t x, std::uint64_t stored, Scratch& s) {
         const std::uint64_t n = graph_.vertex_count();
-        if (stored < std::max(hubs_.minimum, n / 32)) return nullptr;
+        bool for_batch = false;
+        if (stored < std::max(hubs_.minimum, n / 32)) {
+            if (stored < hubs_.minimum || !std::binary_search(hot_.begin(), hot_.end(), x)) return nullptr;
+            for_batch = true;
+        }
         if (const std::vector<std::uint64_t>* b = hubs_.find(x)) return b;
         try {
             std::vector<std::uint64_t> b((n + 63) / 64, 0);
@@ -180,7 +263,9 @@ private:
             const auto it = std::lower_bound(hubs_.vertex.begin(), hubs_.vertex.end(), x);
             const std::size_t i = static_cast<std::size_t>(it - hubs_.vertex.begin());
             hubs_.bits.reserve(hubs_.bits.size() + 1);
+            if (for_batch) batch_bitmaps_.reserve(hot_.size());
             hubs_.vertex.insert(it, x);
+            if (for_batch) batch_bitmaps_.push_back(x);
             hubs_.bits.insert(hubs_.bits.begin() + static_cast<std::ptrdiff_t>(i), std::move(b));
             return &hubs_.bits[i];
         } catch (const std::bad_alloc&) {

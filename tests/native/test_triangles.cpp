@@ -217,16 +217,19 @@ TEST(IncrementalTriangleCount, HubStreamsFoldAndMatchAFreshCount) {
     }
 }
 
-// A hub that holds as many entries as a 32nd of the vertices is counted through a bitmap of its neighbours.
+// A hub that holds as many entries as a 32nd of the vertices is counted through a bitmap of its
+// neighbours; so is, for one batch, a vertex below that size that is an endpoint of many of the
+// batch's records (a graph with a far id, so that the hubs stay below a 32nd of the vertices).
 // Each stream runs against a twin counter that never makes one, over a twin graph that gets the
 // same records: every batch through both counters, and now and then a batch behind their backs
 // (one of them failing part-way at a huge id), which the bitmaps must not outlive. The counts,
 // which miss what changed behind their backs, agree after every batch.
 TEST(IncrementalTriangleCount, HubBitmapsCountAsTheListsDo) {
+    for (const std::uint32_t vertices : {0u, 200000u})
     for (const bool directed : {false, true}) {
-        SCOPED_TRACE(directed ? "directed" : "undirected");
+        SCOPED_TRACE(std::string(directed ? "directed" : "undirected") + ", vertices " + std::to_string(vertices));
         std::mt19937 rng(directed ? 11 : 7);
-        DynamicGraph g(0, directed), twin_graph(0, directed);
+        DynamicGraph g(vertices, directed), twin_graph(vertices, directed);
         IncrementalTriangleCount t(g);
         IncrementalTriangleCount twin(twin_graph, ~std::uint64_t{0});
         constexpr std::uint32_t kLeaves = 3000;
@@ -267,7 +270,12 @@ TEST(IncrementalTriangleCount, HubBitmapsCountAsTheListsDo) {
             }
             ASSERT_EQ(t.value(), twin.value()) << "round " << round;
         }
-        EXPECT_GT(g.out_degree(0), g.vertex_count() / 8);
+        if (vertices == 0) {
+            EXPECT_GT(g.out_degree(0), g.vertex_count() / 8);
+        } else {
+            EXPECT_GT(g.out_degree(0), 1024u);
+            EXPECT_LT(g.stored_out(0) + (directed ? g.stored_in(0) : 0), g.vertex_count() / 32);
+        }
         EXPECT_GT(t.value(), 1000u);
         EXPECT_EQ(IncrementalTriangleCount(g).value(), IncrementalTriangleCount(twin_graph).value());
     }
