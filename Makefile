@@ -111,8 +111,8 @@ clean:
 # One large R-MAT graph end to end (import, each analytic attached in turn, batches of 100 and 10K
 # records): time and peak resident memory per step, printed and kept in bench/results/scale-SCALE.txt
 # and .json. make bench-scale SCALE=24 (SKIP=kcore,triangles leaves steps out; the steps are bfs,
-# components, triangles, kcore and pagerank). The array alone is 8 bytes per row (2 GiB at scale
-# 24, 4 GiB at 25).
+# components, triangles, kcore, pagerank and sssp). The array alone is 8 bytes per row (2 GiB at
+# scale 24, 4 GiB at 25); the weighted graph of the sssp step, built last, about 57.
 bench-scale: setup
 	set -o pipefail; $(PY) -m bench scale $(SCALE) $(if $(SKIP),--skip $(SKIP)) --json bench/results/scale-$(SCALE).json \
 	  | tee bench/results/scale-$(SCALE).txt

@@ -10,7 +10,10 @@ from_numpy_edges, then attaches BFS (from the vertex of the first row), componen
 count, core numbers and PageRank one at a time; each analytic applies a mixed batch of 100 records and one of
 10K records (half removals of imported rows, half additions of random pairs), its result is
 checked against a fresh construction's (untimed; --no-check leaves that out), and it is dropped
-before the next one is attached.
+before the next one is attached. Last comes weighted shortest paths (`sssp`, from the same
+vertex): the unweighted graph is dropped and a WeightedGraph is laid in from the same array in
+batches of CHUNK rows (weights 1..100), which holds far more per row than the unweighted graph
+(57 B/row at scale 20), so that this step alone decides whether a large scale fits.
 
 Every step prints one line: its wall time and CPU time (the process's own, steadier than wall time
 on a busy machine), the peak resident memory during the step above the
@@ -30,10 +33,10 @@ import numpy as np
 import kestrune
 from bench.analytics import ANALYTICS
 from bench.harness import PeakMeter
-from bench.workload import random_changes, rmat_into
+from bench.workload import random_changes, rmat_into, weighted_batch
 
 CHUNK = 1 << 22
-STEPS = ("bfs", "components", "triangles", "kcore", "pagerank")   # attached in this order
+STEPS = ("bfs", "components", "triangles", "kcore", "pagerank", "sssp")   # attached in this order
 SIZES = (100, 10_000)                                 # mixed batches applied by each
 
 
@@ -97,7 +100,7 @@ def main(argv=None) -> int:
     source = int(edges[0, 0])
     failed = []
     for name in STEPS:
-        if name in skip:
+        if name in skip or name == "sssp":
             continue
         table = ANALYTICS[name]
         analytic = steps.run(f"{name}: construct", lambda: table.construct(graph, source))
@@ -117,6 +120,12 @@ def main(argv=None) -> int:
             del analytic
     version = graph.version
     print(f"graph version after the batches: {version}; peaks exact: {steps.exact}", flush=True)
+    if "sssp" not in skip:
+        # Weighted shortest paths need a weighted graph of their own, built from the same array;
+        # the unweighted one goes first, so that the two are never held together.
+        del graph
+        if not _weighted_step(steps, edges, n, args, rng, source):
+            failed.append("sssp")
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"scale": args.scale, "rows": rows, "directed": args.directed, "steps": steps.results}, f,
@@ -125,6 +134,42 @@ def main(argv=None) -> int:
         print("checks FAILED: " + ", ".join(failed))
         return 1
     return 0
+
+
+def _weighted_step(steps, edges, n, args, rng, source) -> bool:
+    """The `sssp` step: a WeightedGraph of the array's rows (weight of row i: i % 100 + 1), laid in
+    as batches of CHUNK rows, then IncrementalWeightedSSSP from `source` with the probe's mixed
+    batches (new pairs weighted 1..100). Returns whether the distances after the batches equal a
+    fresh construction's (always true with --no-check)."""
+    def build():
+        graph = kestrune.WeightedGraph(n, args.directed)
+        for lo in range(0, len(edges), CHUNK):
+            part = edges[lo:lo + CHUNK]
+            graph.apply(weighted_batch(part[:, 0], part[:, 1], np.arange(lo, lo + len(part)) % 100 + 1))
+        return graph
+
+    graph = steps.run("sssp: weighted graph (batches)", build)
+    sssp = steps.run("sssp: construct", lambda: kestrune.IncrementalWeightedSSSP(graph, source))
+    for size in SIZES:
+        removed = edges[rng.integers(0, len(edges), size=size // 2)]
+        added = rng.integers(0, n, size=(size - size // 2, 2))
+        batch = kestrune.WeightedUpdateBatch()
+        for u, v in removed.tolist():
+            batch.remove(u, v)
+        for (u, v), w in zip(added.tolist(), rng.integers(1, 101, size=len(added)).tolist()):
+            if u != v:
+                batch.add(u, v, w)
+        steps.run(f"sssp: apply {size}", lambda: sssp.apply(batch))
+    if args.no_check:
+        return True
+    ours = np.asarray(sssp.distances, dtype=np.uint64)
+    del sssp
+    fresh = np.asarray(kestrune.IncrementalWeightedSSSP(graph, source).distances, dtype=np.uint64)
+    same = bool(np.array_equal(ours, fresh))
+    reached = int(np.count_nonzero(ours != kestrune.IncrementalWeightedSSSP.unreachable))
+    print(f"{'':30} sssp after the batches against a fresh construction: {'same' if same else 'DIFFERENT'} "
+          f"({reached:,} vertices reached)", flush=True)
+    return same
 
 
 def _generate(rows: int, scale: int, seed: int) -> np.ndarray:
