@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analytics/edge_key_set.hpp"
+#include "analytics/growth.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 
@@ -53,6 +54,7 @@ public:
     void recompute() {
         in_line_ = false;
         const std::uint64_t n = graph_.vertex_count();
+        reserve_growing(distances_, n);
         distances_.assign(n, unreachable);
         grow_flags(n);
         full_work_ = 1;
@@ -62,7 +64,10 @@ public:
         }
         // Every vertex enters the queue at most once, so n slots hold the whole search; the slots
         // past its tail are left over from earlier searches.
-        if (queue_.size() < n) queue_.resize(n);
+        if (queue_.size() < n) {
+            reserve_growing(queue_, n);
+            queue_.resize(n);
+        }
         std::uint32_t* const queue = queue_.data();
         std::uint32_t* const distance = distances_.data();
         std::size_t tail = 0;
@@ -189,7 +194,10 @@ private:
 
         const std::size_t old_size = distances_.size();
         const std::uint64_t n_after = graph_.vertex_count();
-        if (old_size < n_after) distances_.resize(n_after, unreachable);
+        if (old_size < n_after) {
+            reserve_growing(distances_, n_after);
+            distances_.resize(n_after, unreachable);
+        }
         grow_flags(n_after);
 
         if (fallback || !resettle()) {
@@ -225,6 +233,10 @@ private:
     }
 
     void grow_flags(std::uint64_t n) {
+        reserve_growing(invalidated_, n);
+        reserve_growing(lost_parents_, n);
+        reserve_growing(parent_count_, n);
+        reserve_growing(witness_, n);
         if (invalidated_.size() < n) invalidated_.resize(n, 0);
         if (lost_parents_.size() < n) lost_parents_.resize(n, 0);
         if (parent_count_.size() < n) parent_count_.resize(n, 0);
