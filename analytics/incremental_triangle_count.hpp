@@ -188,7 +188,7 @@ private:
     void drop_batch_bitmaps() noexcept {
         const std::uint64_t keep = std::max(hubs_.minimum, graph_.vertex_count() / 32);
         for (std::uint32_t x : batch_bitmaps_) {
-            if (stored(x) >= keep) continue;
+            if (entries_of(x) >= keep) continue;
             const auto it = std::lower_bound(hubs_.vertex.begin(), hubs_.vertex.end(), x);
             if (it == hubs_.vertex.end() || *it != x) continue;
             const auto i = it - hubs_.vertex.begin();
@@ -200,7 +200,7 @@ private:
     }
 
     // Entries that x holds, out and in: at least its degree in the underlying simple graph.
-    std::uint64_t stored(std::uint32_t x) const noexcept {
+    std::uint64_t entries_of(std::uint32_t x) const noexcept {
         std::uint64_t s = graph_.stored_out(x);
         if (graph_.directed()) s += graph_.stored_in(x);
         return s;
@@ -222,7 +222,7 @@ private:
     // by galloping forward through its lists: about the smaller degree times the logarithm of the
     // ratio of the two, however large the other endpoint is.
     std::uint64_t common_neighbors(std::uint32_t a, std::uint32_t b, Scratch& s) {
-        const std::uint64_t sa = stored(a), sb = stored(b);
+        const std::uint64_t sa = entries_of(a), sb = entries_of(b);
         if (sa == 0 || sb == 0) return 0;
         const std::uint32_t walked = sb < sa ? b : a;
         const std::uint32_t tested = sb < sa ? a : b;
