@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
@@ -40,7 +39,6 @@ public:
         if (batch.empty()) return;
         // The bitmaps follow the records applied here; any other change of the graph drops them.
         if (hubs_.seen_changes != graph_.change_count()) hubs_.clear();
-        find_hot_vertices(batch);
         try {
             apply_records(batch);
         } catch (...) {
@@ -134,57 +132,52 @@ private:
     Graph& graph_;
     std::uint64_t triangles_ = 0;
     HubBitmaps hubs_;
-    // A batch's hot vertices, ascending: those that are an endpoint of so many of its records
-    // that a bitmap made for the batch costs less than the lookups it saves, even below the
-    // bitmaps' size rule (see find_hot_vertices). Their bitmaps are made when a count first tests
-    // them while they hold at least `minimum` entries, and dropped after the batch unless they
-    // have grown to keep them (`batch_bitmaps_`). Working storage of one batch.
-    std::vector<std::uint32_t> hot_;
+    // Bitmaps for one batch: a vertex below the bitmaps' size rule (but holding at least
+    // `minimum` entries) that a batch's counts test often gets a bitmap for the rest of the batch,
+    // dropped after it unless the vertex has grown to keep one (`batch_bitmaps_`). A bitmap costs
+    // n / 64 words to clear and saves each later count at its vertex a gallop of about a cache
+    // miss a level per neighbour looked up: worth it once a vertex has been tested by more than
+    // n / 4096 counts (kHotTests at the least). Each test of such a vertex is counted in a small
+    // table (`tests_`, open addressing, cleared after the batch); at most kBatchBitmaps bitmaps a
+    // batch, so that they never hold more than 2n bytes.
+    static constexpr std::uint32_t kHotTests = 64;
+    static constexpr std::size_t kBatchBitmaps = 16;
+    static constexpr unsigned kTestBits = 12;
     std::vector<std::uint32_t> batch_bitmaps_;
-    std::vector<std::uint64_t> endpoint_counts_;
-    static constexpr std::uint64_t kHotRecords = 64;
-    static constexpr std::size_t kMostHot = 16;
+    std::vector<std::uint64_t> tests_;       // (id + 1) << 32 | tests, or 0
+    std::vector<std::uint32_t> tests_used_;  // slots of tests_ in use
 
-    // A bitmap costs n / 64 words to clear and saves each record at its vertex a gallop of about a
-    // cache miss a level per neighbour looked up: worth it for a vertex of more than n / 4096
-    // records (64 at the least). At most the kMostHot most frequent, so that a batch's bitmaps
-    // never hold more than 2n bytes.
-    void find_hot_vertices(const UpdateBatch& batch) {
-        hot_.clear();
-        batch_bitmaps_.clear();
-        const std::uint64_t least = std::max<std::uint64_t>(kHotRecords, graph_.vertex_count() / 4096);
-        if (batch.size() < least) return;
-        try {
-            std::vector<std::uint64_t>& ends = endpoint_counts_;
-            ends.clear();
-            ends.reserve(2 * batch.size());
-            for (const EdgeUpdate& r : batch) {
-                if (r.u == r.v) continue;
-                ends.push_back(r.u);
-                ends.push_back(r.v);
+    // Counts a test of x; whether x has been tested often enough in this batch to get a bitmap.
+    // A full table (or one that finds no memory) counts no new vertex: those run without bitmaps
+    // of their own.
+    bool often_tested(std::uint32_t x) noexcept {
+        const std::uint32_t least = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(kHotTests, graph_.vertex_count() / 4096));
+        if (tests_.empty()) {
+            try {
+                tests_used_.reserve(std::size_t{1} << (kTestBits - 1));
+                tests_.assign(std::size_t{1} << kTestBits, 0);
+            } catch (const std::bad_alloc&) {
+                return false;
             }
-            std::sort(ends.begin(), ends.end());
-            // Runs of one id become (count << 32 | id), kept at the front.
-            std::size_t kept = 0;
-            for (std::size_t a = 0; a < ends.size();) {
-                std::size_t b = a + 1;
-                while (b < ends.size() && ends[b] == ends[a]) ++b;
-                if (b - a >= least) ends[kept++] = (static_cast<std::uint64_t>(b - a) << 32) | ends[a];
-                a = b;
+        }
+        const std::uint64_t key = static_cast<std::uint64_t>(x) + 1;
+        const std::size_t mask = tests_.size() - 1;
+        for (std::size_t i = (x * 0x9E3779B1u) >> (32 - kTestBits);; i = (i + 1) & mask) {
+            std::uint64_t& slot = tests_[i];
+            if (slot == 0) {
+                if (2 * tests_used_.size() >= tests_.size()) return false;
+                tests_used_.push_back(static_cast<std::uint32_t>(i));
+                slot = key << 32;
             }
-            ends.resize(kept);
-            if (kept > kMostHot) {
-                std::nth_element(ends.begin(), ends.begin() + kMostHot, ends.end(), std::greater<>());
-                ends.resize(kMostHot);
-            }
-            for (std::uint64_t e : ends) hot_.push_back(static_cast<std::uint32_t>(e));
-            std::sort(hot_.begin(), hot_.end());
-        } catch (const std::bad_alloc&) {
-            hot_.clear();  // the batch runs without bitmaps of its own
+            if ((slot >> 32) != key) continue;
+            if (static_cast<std::uint32_t>(slot) < least) ++slot;
+            return static_cast<std::uint32_t>(slot) >= least;
         }
     }
 
-    // Drops the bitmaps made for the batch whose vertices hold too few entries to keep one.
+    // Drops the bitmaps made for the batch whose vertices hold too few entries to keep one, and
+    // the batch's test counts.
     void drop_batch_bitmaps() noexcept {
         const std::uint64_t keep = std::max(hubs_.minimum, graph_.vertex_count() / 32);
         for (std::uint32_t x : batch_bitmaps_) {
@@ -196,7 +189,8 @@ private:
             hubs_.bits.erase(hubs_.bits.begin() + i);
         }
         batch_bitmaps_.clear();
-        hot_.clear();
+        for (std::uint32_t i : tests_used_) tests_[i] = 0;
+        tests_used_.clear();
     }
 
     // Entries that x holds, out and in: at least its degree in the underlying simple graph.
@@ -251,7 +245,7 @@ private:
         const std::uint64_t n = graph_.vertex_count();
         bool for_batch = false;
         if (stored < std::max(hubs_.minimum, n / 32)) {
-            if (stored < hubs_.minimum || !std::binary_search(hot_.begin(), hot_.end(), x)) return nullptr;
+            if (stored < hubs_.minimum || batch_bitmaps_.size() >= kBatchBitmaps || !often_tested(x)) return nullptr;
             for_batch = true;
         }
         if (const std::vector<std::uint64_t>* b = hubs_.find(x)) return b;
@@ -263,7 +257,7 @@ private:
             const auto it = std::lower_bound(hubs_.vertex.begin(), hubs_.vertex.end(), x);
             const std::size_t i = static_cast<std::size_t>(it - hubs_.vertex.begin());
             hubs_.bits.reserve(hubs_.bits.size() + 1);
-            if (for_batch) batch_bitmaps_.reserve(hot_.size());
+            if (for_batch) batch_bitmaps_.reserve(kBatchBitmaps);
             hubs_.vertex.insert(it, x);
             if (for_batch) batch_bitmaps_.push_back(x);
             hubs_.bits.insert(hubs_.bits.begin() + static_cast<std::ptrdiff_t>(i), std::move(b));

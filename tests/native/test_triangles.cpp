@@ -234,9 +234,11 @@ TEST(IncrementalTriangleCount, HubBitmapsCountAsTheListsDo) {
         IncrementalTriangleCount twin(twin_graph, ~std::uint64_t{0});
         constexpr std::uint32_t kLeaves = 3000;
         std::uint32_t next_leaf = 2;
+        // With the far id, batches long enough that each hub is tested by the counts of many records.
+        const int records = vertices == 0 ? 200 : 600;
         for (int round = 0; round < 60; ++round) {
             UpdateBatch b;
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < records; ++i) {
                 const std::uint32_t hub = static_cast<std::uint32_t>(rng() % 2);
                 const std::uint32_t leaf = 2 + static_cast<std::uint32_t>(rng() % kLeaves);
                 const std::uint32_t pick = static_cast<std::uint32_t>(rng() % 100);
