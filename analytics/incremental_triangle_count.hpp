@@ -135,9 +135,10 @@ private:
     // Bitmaps for one batch: a vertex below the bitmaps' size rule (but holding at least
     // `minimum` entries) that a batch's counts test often gets a bitmap for the rest of the batch,
     // dropped after it unless the vertex has grown to keep one (`batch_bitmaps_`). A bitmap costs
-    // n / 64 words to clear and saves each later count at its vertex a gallop of about a cache
-    // miss a level per neighbour looked up: worth it once a vertex has been tested by more than
-    // n / 4096 counts (kHotTests at the least). Each test of such a vertex is counted in a small
+    // n / 64 words to clear and fill, and saves each later count at its vertex a gallop of about
+    // a cache miss a level per neighbour looked up (a microsecond or so on R-MAT graphs of 2^20
+    // vertices, where clearing and filling a bitmap cost about 40): worth it once a vertex has
+    // been tested by n / 16384 counts (kHotTests at the least). Each test of such a vertex is counted in a small
     // table (`tests_`, open addressing, cleared after the batch); at most kBatchBitmaps bitmaps a
     // batch, so that they never hold more than 2n bytes.
     static constexpr std::uint32_t kHotTests = 64;
@@ -152,7 +153,7 @@ private:
     // of their own.
     bool often_tested(std::uint32_t x) noexcept {
         const std::uint32_t least = static_cast<std::uint32_t>(
-            std::max<std::uint64_t>(kHotTests, graph_.vertex_count() / 4096));
+            std::max<std::uint64_t>(kHotTests, graph_.vertex_count() / 16384));
         if (tests_.empty()) {
             try {
                 tests_used_.reserve(std::size_t{1} << (kTestBits - 1));
