@@ -135,12 +135,12 @@ private:
     // Bitmaps for one batch: a vertex below the bitmaps' size rule (but holding at least
     // `minimum` entries) that a batch's counts test often gets a bitmap for the rest of the batch,
     // dropped after it unless the vertex has grown to keep one (`batch_bitmaps_`). A bitmap costs
-    // n / 64 words to clear and fill, and saves each later count at its vertex a gallop of about
-    // a cache miss a level per neighbour looked up (a microsecond or so on R-MAT graphs of 2^20
-    // vertices, where clearing and filling a bitmap cost about 40): worth it once a vertex has
-    // been tested by n / 16384 counts (kHotTests at the least). Each test of such a vertex is counted in a small
-    // table (`tests_`, open addressing, cleared after the batch); at most kBatchBitmaps bitmaps a
-    // batch, so that they never hold more than 2n bytes.
+    // n / 64 words to clear and fill; it saves each later count at its vertex a gallop of about a
+    // cache miss a level per neighbour looked up. On R-MAT graphs of 2^20 vertices a count saves
+    // a microsecond or so and a bitmap costs about 40, so a vertex gets one once n / 16384 counts
+    // (kHotTests at the least) have tested it. The tests are counted in a small table (`tests_`,
+    // open addressing, cleared after the batch). At most kBatchBitmaps bitmaps a batch: they never
+    // hold more than 2n bytes.
     static constexpr std::uint32_t kHotTests = 64;
     static constexpr std::size_t kBatchBitmaps = 16;
     static constexpr unsigned kTestBits = 12;
