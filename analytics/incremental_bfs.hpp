@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "analytics/edge_key_set.hpp"
-#include "analytics/growth.hpp"
+#include "graph/growth.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 

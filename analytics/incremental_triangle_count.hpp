@@ -104,6 +104,13 @@ private:
             const auto it = std::lower_bound(vertex.begin(), vertex.end(), x);
             return it != vertex.end() && *it == x ? &bits[static_cast<std::size_t>(it - vertex.begin())] : nullptr;
         }
+        // Drops the bitmap of x, if x has one.
+        void drop(std::uint32_t x) noexcept {
+            const auto it = std::lower_bound(vertex.begin(), vertex.end(), x);
+            if (it == vertex.end() || *it != x) return;
+            bits.erase(bits.begin() + (it - vertex.begin()));
+            vertex.erase(it);
+        }
         // Makes y a neighbour of x (or not) in x's bitmap, if x has one.
         void set(std::uint32_t x, std::uint32_t y, bool joined) noexcept {
             std::vector<std::uint64_t>* b = find(x);
@@ -114,9 +121,7 @@ private:
                 try {
                     b->resize(std::max(word + 1, 2 * b->size()), 0);
                 } catch (const std::bad_alloc&) {
-                    const std::size_t i = static_cast<std::size_t>(b - bits.data());
-                    vertex.erase(vertex.begin() + static_cast<std::ptrdiff_t>(i));
-                    bits.erase(bits.begin() + static_cast<std::ptrdiff_t>(i));
+                    drop(x);
                     return;
                 }
             }
@@ -182,12 +187,7 @@ private:
     void drop_batch_bitmaps() noexcept {
         const std::uint64_t keep = std::max(hubs_.minimum, graph_.vertex_count() / 32);
         for (std::uint32_t x : batch_bitmaps_) {
-            if (entries_of(x) >= keep) continue;
-            const auto it = std::lower_bound(hubs_.vertex.begin(), hubs_.vertex.end(), x);
-            if (it == hubs_.vertex.end() || *it != x) continue;
-            const auto i = it - hubs_.vertex.begin();
-            hubs_.vertex.erase(it);
-            hubs_.bits.erase(hubs_.bits.begin() + i);
+            if (entries_of(x) < keep) hubs_.drop(x);
         }
         batch_bitmaps_.clear();
         for (std::uint32_t i : tests_used_) tests_[i] = 0;

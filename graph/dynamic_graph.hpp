@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/adjacency.hpp"
+#include "graph/growth.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/memory_limit.hpp"
 #include "graph/update_batch.hpp"
@@ -332,18 +333,15 @@ private:
     void grow(std::uint64_t n, bool interruptible = false) {
         if (n <= vertex_count()) return;
         ensure_memory_for(n - vertex_count(), directed_ ? 2 * kBytesPerDirection : kBytesPerDirection);
-        // Arrays that must grow take room for an eighth more ids than asked, or twice what they
-        // had: a stream that brings new ids past an imported range then grows into that room
-        // instead of copying every per-id array at its first new id. Large arrays lie on pages
-        // that cost nothing until touched. A failed reservation changes no id's slot.
+        // Arrays that must grow take room beyond n (grown_capacity): a stream that brings new ids
+        // past an imported range then grows into it instead of copying every per-id array at its
+        // first new id. A failed reservation changes no id's slot.
         if (out_.pool.slots.capacity() < n) {
-            const std::uint64_t room = std::max<std::uint64_t>(n + n / 8, 2 * out_.pool.slots.capacity());
+            const std::uint64_t room = grown_capacity(out_.pool.slots.capacity(), n);
             if (directed_) in_.reserve_vertices(room);
             out_.reserve_vertices(room);
         }
         if (interruptible) {
-            if (directed_) in_.reserve_vertices(n);
-            out_.reserve_vertices(n);
             for (std::uint64_t next = vertex_count() + kChunkIds; next < n; next += kChunkIds) {
                 if (directed_) in_.grow_vertices(next);
                 out_.grow_vertices(next);

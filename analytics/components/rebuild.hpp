@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "analytics/growth.hpp"
+#include "graph/growth.hpp"
 #include "graph/interrupt.hpp"
 
 namespace kestrune {

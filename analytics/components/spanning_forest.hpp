@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "analytics/growth.hpp"
+#include "graph/growth.hpp"
 
 namespace kestrune {
 

@@ -16,7 +16,7 @@
 #include <limits>
 #include <vector>
 
-#include "analytics/growth.hpp"
+#include "graph/growth.hpp"
 
 namespace kestrune {
 

@@ -78,7 +78,6 @@ inline void AdjacencyDirection::fold_vertex(std::uint32_t x) {
     folded_edges = folded_edges + fresh - old;
 }
 
-
 inline bool AdjacencyDirection::fold_dirty(bool interruptible) {
     bool any = false;
     std::size_t kept = dirty_checked;
