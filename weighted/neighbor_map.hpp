@@ -3,21 +3,113 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace kestrune {
 
-// An ordered map from neighbour id to weight. A small map is one sorted flat array of entries,
-// cheap to walk and, while short, cheap to change. A map that outgrows one array of kLeafCapacity
-// entries becomes a sequence of such sorted arrays (leaves), indexed by a sorted array of the
-// smallest id each leaf may hold: a change finds its leaf by bisecting that small contiguous index
-// and then moves at most one leaf's entries, a full leaf splits in two (the index moves up by
-// one), and a walk reads the leaves in order. Once the map has shrunk to kFlatReturn entries it
-// turns back into one flat array (the gap to the split size keeps a map at the border from
-// converting back and forth).
+// A sorted run of (neighbour, weight) entries with room for more: the ids and the weights lie in
+// two arrays of one allocation, weights first. A lookup reads the ids only, sixteen to a cache
+// line. Changes that need no room cannot fail; reserve either succeeds or changes nothing.
+class EntryRun {
+public:
+    EntryRun() = default;
+    EntryRun(const EntryRun& other) {
+        reserve(other.capacity_);
+        std::copy_n(other.ids(), other.size_, ids());
+        std::copy_n(other.weights(), other.size_, weights());
+        size_ = other.size_;
+    }
+    EntryRun(EntryRun&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    EntryRun& operator=(EntryRun other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~EntryRun() { ::operator delete(data_); }
+
+    void swap(EntryRun& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const std::uint32_t* ids() const noexcept { return reinterpret_cast<const std::uint32_t*>(data_ + capacity_); }
+    std::uint32_t* ids() noexcept { return reinterpret_cast<std::uint32_t*>(data_ + capacity_); }
+    const std::uint64_t* weights() const noexcept { return data_; }
+    std::uint64_t* weights() noexcept { return data_; }
+    std::uint32_t vertex(std::size_t i) const noexcept { return ids()[i]; }
+    std::uint32_t front_vertex() const noexcept { return ids()[0]; }
+
+    // Room for at least c entries; on a failed allocation nothing changes.
+    void reserve(std::size_t c) {
+        if (c <= capacity_) return;
+        if (c > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("neighbour run too long");
+        auto* data = static_cast<std::uint64_t*>(::operator new(c * (sizeof(std::uint64_t) + sizeof(std::uint32_t))));
+        std::copy_n(weights(), size_, data);
+        std::copy_n(ids(), size_, reinterpret_cast<std::uint32_t*>(data + c));
+        ::operator delete(data_);
+        data_ = data;
+        capacity_ = static_cast<std::uint32_t>(c);
+    }
+
+    // Within the capacity:
+    void insert(std::size_t at, std::uint32_t v, std::uint64_t w) noexcept {
+        std::uint32_t* id = ids();
+        std::copy_backward(id + at, id + size_, id + size_ + 1);
+        std::copy_backward(data_ + at, data_ + size_, data_ + size_ + 1);
+        id[at] = v;
+        data_[at] = w;
+        ++size_;
+    }
+    void push_back(std::uint32_t v, std::uint64_t w) noexcept {
+        ids()[size_] = v;
+        data_[size_] = w;
+        ++size_;
+    }
+    void set(std::size_t at, std::uint32_t v, std::uint64_t w) noexcept {
+        ids()[at] = v;
+        data_[at] = w;
+    }
+    // Entries [from, to) of other appended at the end.
+    void append(const EntryRun& other, std::size_t from, std::size_t to) noexcept {
+        std::copy(other.ids() + from, other.ids() + to, ids() + size_);
+        std::copy(other.weights() + from, other.weights() + to, data_ + size_);
+        size_ += static_cast<std::uint32_t>(to - from);
+    }
+    // Sets the size to n; entries past the old size are left for the caller to write.
+    void resize_within(std::size_t n) noexcept { size_ = static_cast<std::uint32_t>(n); }
+    void erase(std::size_t at) noexcept {
+        std::uint32_t* id = ids();
+        std::copy(id + at + 1, id + size_, id + at);
+        std::copy(data_ + at + 1, data_ + size_, data_ + at);
+        --size_;
+    }
+
+private:
+    std::uint64_t* data_ = nullptr;  // weights[capacity_], then ids[capacity_]
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
+// An ordered map from neighbour id to weight. A small map is one sorted run of entries, cheap to
+// walk and, while short, cheap to change. A map that outgrows one run of kLeafCapacity entries
+// becomes a sequence of such sorted runs (leaves), indexed by a sorted array of the smallest id
+// each leaf may hold: a change finds its leaf by bisecting that small contiguous index and then
+// moves at most one leaf's entries, a full leaf splits in two (the index moves up by one), and a
+// walk reads the leaves in order. Leaves are made with room for kLeafCapacity entries, so that
+// an insertion into a leaf allocates nothing until the leaf splits. Once the map has shrunk to
+// kFlatReturn entries it turns back into one run (the gap to the split size keeps a map at the
+// border from converting back and forth).
 class WeightedNeighborMap {
 public:
     static constexpr std::size_t kLeafCapacity = 256;
@@ -30,9 +122,7 @@ public:
 
     WeightedNeighborMap() = default;
     WeightedNeighborMap(const WeightedNeighborMap& other)
-        : flat_(other.flat_),
-          leaves_(other.leaves_ ? std::make_unique<Leaves>(*other.leaves_) : nullptr),
-          split_size_(other.split_size_) {}
+        : flat_(other.flat_), leaves_(other.leaves_ ? std::make_unique<Leaves>(*other.leaves_) : nullptr) {}
     WeightedNeighborMap& operator=(const WeightedNeighborMap& other) {
         if (this != &other) *this = WeightedNeighborMap(other);
         return *this;
@@ -40,7 +130,7 @@ public:
     WeightedNeighborMap(WeightedNeighborMap&&) noexcept = default;
     WeightedNeighborMap& operator=(WeightedNeighborMap&&) noexcept = default;
 
-    std::size_t size() const noexcept { return leaves_ ? split_size_ : flat_.size(); }
+    std::size_t size() const noexcept { return leaves_ ? leaves_->size : flat_.size(); }
     bool is_split() const noexcept { return leaves_ != nullptr; }
 
     // The weight stored for v, or nullptr when v is not a neighbour.
@@ -53,18 +143,18 @@ public:
         const Leaf* leaf = &flat_;
         if (leaves_) leaf = &leaves_->leaves[leaf_for(v, id_bound, low, high)];
         const std::size_t at = lower_bound(*leaf, v, low, high);
-        return at != leaf->size() && (*leaf)[at].vertex == v ? &(*leaf)[at].weight : nullptr;
+        return at != leaf->size() && leaf->vertex(at) == v ? leaf->weights() + at : nullptr;
     }
 
     // Where set(v, w) will write: found, and room made for it, by prepare; written by commit,
     // which cannot fail. A record that changes two maps prepares both before it commits either.
     struct Place {
-        std::vector<Entry>* leaf = nullptr;
+        EntryRun* leaf = nullptr;
         std::size_t position = 0;
         bool exists = false;
     };
 
-    // Finds where v goes and makes room there: a full leaf is split (a full flat array becomes
+    // Finds where v goes and makes room there: a full leaf is split (a full flat run becomes
     // leaves first) and the leaf that takes v gets a free place. Changes no entry; valid until the
     // map next changes.
     Place prepare(std::uint32_t v, std::uint64_t id_bound = 0) {
@@ -76,15 +166,10 @@ public:
             leaf = &leaves_->leaves[at];
         }
         std::size_t position = lower_bound(*leaf, v, low, high);
-        if (position != leaf->size() && (*leaf)[position].vertex == v) return Place{leaf, position, true};
+        if (position != leaf->size() && leaf->vertex(position) == v) return Place{leaf, position, true};
         if (leaf->size() >= kLeafCapacity) {
             if (!leaves_) {
-                auto leaves = std::make_unique<Leaves>();
-                leaves->lows.push_back(0);
-                leaves->leaves.push_back(Leaf());
-                leaves->leaves.front().swap(flat_);
-                leaves_ = std::move(leaves);
-                split_size_ = kLeafCapacity;
+                split_flat();
                 at = 0;
             }
             split_leaf(at);
@@ -92,18 +177,21 @@ public:
             leaf = &leaves_->leaves[at];
             position = lower_bound(*leaf, v, low, high);
         }
-        if (leaf->size() == leaf->capacity()) leaf->reserve(std::min(kLeafCapacity, std::max<std::size_t>(leaf->size() + 1, 2 * leaf->capacity())));
+        if (leaf->size() == leaf->capacity()) {
+            // A flat run doubles (from two entries on); a leaf takes a leaf's full room.
+            leaf->reserve(leaves_ ? kLeafCapacity : std::min(kLeafCapacity, std::max<std::size_t>(2, leaf->capacity() + leaf->capacity() / 4 + 1)));
+        }
         return Place{leaf, position, false};
     }
 
     // Writes v with weight w where prepare(v) found room.
     void commit(const Place& p, std::uint32_t v, std::uint64_t w) noexcept {
         if (p.exists) {
-            (*p.leaf)[p.position].weight = w;
+            p.leaf->weights()[p.position] = w;
             return;
         }
-        p.leaf->insert(p.leaf->begin() + static_cast<std::ptrdiff_t>(p.position), Entry{v, w});
-        if (leaves_) ++split_size_;
+        p.leaf->insert(p.position, v, w);
+        if (leaves_) ++leaves_->size;
     }
 
     // Inserts v with weight w, or overwrites the weight of v.
@@ -112,7 +200,7 @@ public:
     // One stage of fetching ahead for a later change at v (lookups with id_bound): stage 0 asks
     // for the map's first line, and each later stage reads what the one before asked for and asks
     // for the next lines that the lookup will read: the leaf index, the leaf, and the lines of
-    // the entries where the lookup starts. Only reads, so a stage may run while earlier records
+    // the ids where the lookup starts. Only reads, so a stage may run while earlier records
     // still change the map; stages taken some records apart overlap the misses of many records.
     void fetch(std::uint32_t v, std::uint64_t id_bound, unsigned stage) const noexcept {
         if (stage == 0) {
@@ -147,8 +235,8 @@ public:
     void reserve_insertions(const std::uint32_t* fresh, std::size_t k, std::uint64_t id_bound = 0);
     // Overwrites the weight of v, or inserts v where reserve_insertions made room. Cannot fail.
     void set_reserved(std::uint32_t v, std::uint64_t w, std::uint64_t id_bound = 0) noexcept;
-    // For a bulk update: when the map is one flat array and n entries fit into one, gives it room
-    // for n entries and returns true (assign_flat of n entries then allocates nothing); otherwise
+    // For a bulk update: when the map is one flat run and n entries fit into one, gives it room
+    // for n entries and returns true (merge_flat of n entries then allocates nothing); otherwise
     // false, with nothing changed.
     bool reserve_flat(std::size_t n);
     // Applies k changes (sorted by vertex, one per vertex, each with vertex, insert and weight) to
@@ -161,7 +249,7 @@ public:
         if (leaves_) {
             __builtin_prefetch(leaves_->lows.data() + leaves_->lows.size() / 2);
         } else if (!flat_.empty()) {
-            __builtin_prefetch(flat_.data() + flat_.size() / 2);
+            __builtin_prefetch(flat_.ids() + flat_.size() / 2);
         }
     }
     static constexpr unsigned kFetchStages = 5;
@@ -171,20 +259,20 @@ public:
         std::uint64_t low = 0, high = id_bound;
         if (!leaves_) {
             const std::size_t position = lower_bound(flat_, v, low, high);
-            if (position == flat_.size() || flat_[position].vertex != v) return false;
-            flat_.erase(flat_.begin() + static_cast<std::ptrdiff_t>(position));
+            if (position == flat_.size() || flat_.vertex(position) != v) return false;
+            flat_.erase(position);
             return true;
         }
         const std::size_t at = leaf_for(v, id_bound, low, high);
         Leaf& leaf = leaves_->leaves[at];
         const std::size_t position = lower_bound(leaf, v, low, high);
-        if (position == leaf.size() || leaf[position].vertex != v) return false;
-        leaf.erase(leaf.begin() + static_cast<std::ptrdiff_t>(position));
-        --split_size_;
+        if (position == leaf.size() || leaf.vertex(position) != v) return false;
+        leaf.erase(position);
+        --leaves_->size;
         // The entry is gone; reshaping the leaves only saves space and time later, so a reshape
         // that finds no memory is left for a later erase.
         try {
-            if (split_size_ <= kFlatReturn) {
+            if (leaves_->size <= kFlatReturn) {
                 flatten();
             } else {
                 merge_small_neighbours(at);
@@ -195,12 +283,14 @@ public:
     }
 
     // Replaces the contents with `entries`, sorted by ascending vertex and duplicate-free: one
-    // flat array when they fit into a leaf, otherwise leaves filled to three quarters.
+    // flat run when they fit into a leaf, otherwise leaves filled to three quarters.
     void assign_sorted(const std::vector<Entry>& entries) {
         if (entries.size() <= kLeafCapacity) {
-            flat_.assign(entries.begin(), entries.end());
+            Leaf flat;
+            flat.reserve(entries.size());
+            for (const Entry& e : entries) flat.push_back(e.vertex, e.weight);
+            flat_.swap(flat);
             leaves_.reset();
-            split_size_ = 0;
             return;
         }
         auto leaves = std::make_unique<Leaves>();
@@ -210,12 +300,14 @@ public:
         for (std::size_t at = 0; at < entries.size(); at += fill) {
             const std::size_t end = std::min(entries.size(), at + fill);
             leaves->lows.push_back(at == 0 ? 0 : entries[at].vertex);
-            leaves->leaves.emplace_back(entries.begin() + static_cast<std::ptrdiff_t>(at),
-                                        entries.begin() + static_cast<std::ptrdiff_t>(end));
+            leaves->leaves.emplace_back();
+            Leaf& leaf = leaves->leaves.back();
+            leaf.reserve(kLeafCapacity);
+            for (std::size_t i = at; i < end; ++i) leaf.push_back(entries[i].vertex, entries[i].weight);
         }
+        leaves->size = entries.size();
         leaves_ = std::move(leaves);
         Leaf().swap(flat_);
-        split_size_ = entries.size();
     }
 
     // Calls f(neighbour, weight) in ascending neighbour order. Returns the number of entries
@@ -223,27 +315,32 @@ public:
     template <class F>
     std::uint64_t for_each(F&& f) const {
         if (leaves_) {
-            for (const Leaf& leaf : leaves_->leaves) {
-                for (const Entry& e : leaf) f(e.vertex, e.weight);
-            }
-            return split_size_;
+            for (const Leaf& leaf : leaves_->leaves) walk(leaf, f);
+            return leaves_->size;
         }
-        for (const Entry& e : flat_) f(e.vertex, e.weight);
+        walk(flat_, f);
         return flat_.size();
     }
 
 private:
-    using Leaf = std::vector<Entry>;
+    using Leaf = EntryRun;
     // lows[i]: the smallest id leaf i may hold; the leaf reaches up to lows[i + 1]. The first leaf
-    // has low 0 and is never removed, so every id has a leaf.
+    // has low 0 and is never removed, so every id has a leaf. size: the entries of all leaves.
     struct Leaves {
         std::vector<std::uint32_t> lows;
         std::vector<Leaf> leaves;
+        std::size_t size = 0;
     };
 
     Leaf flat_;
     std::unique_ptr<Leaves> leaves_;
-    std::size_t split_size_ = 0;
+
+    template <class F>
+    static void walk(const Leaf& leaf, F& f) {
+        const std::uint32_t* ids = leaf.ids();
+        const std::uint64_t* weights = leaf.weights();
+        for (std::size_t i = 0, n = leaf.size(); i < n; ++i) f(ids[i], weights[i]);
+    }
 
     // Where the first key at least t would lie in keys[0, n) spread evenly over [low, high);
     // 0 without a usable range.
@@ -254,22 +351,22 @@ private:
         return std::min(n - 1, static_cast<std::size_t>(share * static_cast<double>(n)));
     }
 
-    // The index of the first of keys(0..n-1), ascending, that is at least t: from the guess
+    // The index of the first of keys[0, n), ascending, that is at least t: from the guess
     // (above), gallops towards the answer in steps that double, then bisects the last step.
-    template <class Key>
-    static std::size_t first_at_least(std::size_t n, std::uint64_t t, Key key, std::uint64_t low, std::uint64_t high) noexcept {
+    static std::size_t first_at_least(const std::uint32_t* keys, std::size_t n, std::uint64_t t, std::uint64_t low,
+                                      std::uint64_t high) noexcept {
         if (n == 0) return 0;
         std::size_t lo = 0, hi = n;  // the answer lies in [lo, hi]
         if (high == 0) {
             // No range known: plain bisection.
         } else {
             const std::size_t g = guess(n, t, low, high);
-            if (key(g) < t) {
+            if (keys[g] < t) {
                 lo = g + 1;
                 for (std::size_t step = 1;; step *= 2) {
                     const std::size_t probe = lo + step - 1;
                     if (probe >= n) break;
-                    if (key(probe) >= t) {
+                    if (keys[probe] >= t) {
                         hi = probe;
                         break;
                     }
@@ -280,7 +377,7 @@ private:
                 for (std::size_t step = 1;; step *= 2) {
                     if (hi - lo < step) break;
                     const std::size_t probe = hi - step;
-                    if (key(probe) < t) {
+                    if (keys[probe] < t) {
                         lo = probe + 1;
                         break;
                     }
@@ -291,7 +388,7 @@ private:
         std::size_t count = hi - lo;
         while (count > 0) {
             const std::size_t half = count / 2;
-            if (key(lo + half) < t) {
+            if (keys[lo + half] < t) {
                 lo += half + 1;
                 count -= half + 1;
             } else {
@@ -303,31 +400,39 @@ private:
 
     // Asks for the lines where first_at_least starts: the guessed key's line and the lines on
     // either side of it, which the first gallops read.
-    template <class T>
-    static void fetch_start(const T* keys, std::size_t n, std::uint64_t t, std::uint64_t low, std::uint64_t high) noexcept {
+    static void fetch_start(const std::uint32_t* keys, std::size_t n, std::uint64_t t, std::uint64_t low,
+                            std::uint64_t high) noexcept {
         if (n == 0 || high == 0) return;
-        const T* g = keys + guess(n, t, low, high);
-        constexpr std::size_t per_line = 64 / sizeof(T);
+        const std::uint32_t* g = keys + guess(n, t, low, high);
+        constexpr std::ptrdiff_t per_line = 64 / sizeof(std::uint32_t);
         __builtin_prefetch(g);
-        if (g - keys >= static_cast<std::ptrdiff_t>(per_line)) __builtin_prefetch(g - per_line);
-        if (keys + n - g > static_cast<std::ptrdiff_t>(per_line)) __builtin_prefetch(g + per_line);
+        if (g - keys >= per_line) __builtin_prefetch(g - per_line);
+        if (keys + n - g > per_line) __builtin_prefetch(g + per_line);
     }
     static void fetch_start(const Leaf& leaf, std::uint32_t v, std::uint64_t low, std::uint64_t high) noexcept {
-        fetch_start(leaf.data(), leaf.size(), v, low, high);
+        fetch_start(leaf.ids(), leaf.size(), v, low, high);
     }
 
     static std::size_t lower_bound(const Leaf& leaf, std::uint32_t v, std::uint64_t low, std::uint64_t high) noexcept {
-        const Entry* e = leaf.data();
-        return first_at_least(leaf.size(), v, [e](std::size_t i) { return e[i].vertex; }, low, high);
+        return first_at_least(leaf.ids(), leaf.size(), v, low, high);
     }
     // The leaf that holds v, and the id range [low, high) it covers (high 0 when id_bound is 0).
     std::size_t leaf_for(std::uint32_t v, std::uint64_t id_bound, std::uint64_t& low, std::uint64_t& high) const noexcept {
         const auto& lows = leaves_->lows;
-        const std::uint32_t* k = lows.data();
-        const std::size_t at = first_at_least(lows.size(), std::uint64_t{v} + 1, [k](std::size_t i) { return k[i]; }, 0, id_bound) - 1;
+        const std::size_t at = first_at_least(lows.data(), lows.size(), std::uint64_t{v} + 1, 0, id_bound) - 1;
         low = lows[at];
         high = id_bound == 0 ? 0 : at + 1 < lows.size() ? lows[at + 1] : std::max<std::uint64_t>(id_bound, low + 1);
         return at;
+    }
+
+    // The flat run becomes the first and only leaf. On a failed allocation nothing has changed.
+    void split_flat() {
+        auto leaves = std::make_unique<Leaves>();
+        leaves->lows.push_back(0);
+        leaves->leaves.emplace_back();
+        leaves->leaves.front().swap(flat_);
+        leaves->size = leaves->leaves.front().size();
+        leaves_ = std::move(leaves);
     }
 
     // Moves the upper half of a full leaf into a new leaf right after it. On a failed allocation
@@ -336,11 +441,13 @@ private:
         Leaves& l = *leaves_;
         l.lows.reserve(l.lows.size() + 1);
         l.leaves.reserve(l.leaves.size() + 1);
+        Leaf upper;
+        upper.reserve(std::max(kLeafCapacity, l.leaves[at].size()));
         Leaf& leaf = l.leaves[at];
-        const auto middle = leaf.begin() + static_cast<std::ptrdiff_t>(leaf.size() / 2);
-        Leaf upper(middle, leaf.end());
-        const std::uint32_t low = upper.front().vertex;
-        leaf.erase(middle, leaf.end());
+        const std::size_t middle = leaf.size() / 2;
+        upper.append(leaf, middle, leaf.size());
+        leaf.resize_within(middle);
+        const std::uint32_t low = upper.front_vertex();
         l.lows.insert(l.lows.begin() + static_cast<std::ptrdiff_t>(at + 1), low);
         l.leaves.insert(l.leaves.begin() + static_cast<std::ptrdiff_t>(at + 1), std::move(upper));
     }
@@ -350,31 +457,34 @@ private:
         leaves_->leaves.erase(leaves_->leaves.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
+    // Appends leaf at + 1 to leaf at and removes it. On a failed allocation nothing has changed.
+    void join_with_next(std::size_t at) {
+        std::vector<Leaf>& leaves = leaves_->leaves;
+        Leaf& into = leaves[at];
+        into.reserve(std::max(kLeafCapacity, into.size() + leaves[at + 1].size()));
+        into.append(leaves[at + 1], 0, leaves[at + 1].size());
+        remove_leaf(at + 1);
+    }
+
     // After an erase: an empty leaf other than the first goes, and a leaf that fits into half a
     // leaf together with a neighbour is joined with it.
     void merge_small_neighbours(std::size_t at) {
         std::vector<Leaf>& leaves = leaves_->leaves;
         if (at != 0) {
-            Leaf& before = leaves[at - 1];
-            if (leaves[at].empty() || before.size() + leaves[at].size() <= kLeafCapacity / 2) {
-                before.insert(before.end(), leaves[at].begin(), leaves[at].end());
-                remove_leaf(at);
+            if (leaves[at].empty() || leaves[at - 1].size() + leaves[at].size() <= kLeafCapacity / 2) {
+                join_with_next(at - 1);
                 --at;
             }
         }
-        if (at + 1 < leaves.size() && leaves[at].size() + leaves[at + 1].size() <= kLeafCapacity / 2) {
-            leaves[at].insert(leaves[at].end(), leaves[at + 1].begin(), leaves[at + 1].end());
-            remove_leaf(at + 1);
-        }
+        if (at + 1 < leaves.size() && leaves[at].size() + leaves[at + 1].size() <= kLeafCapacity / 2) join_with_next(at);
     }
 
     void flatten() {
         Leaf flat;
-        flat.reserve(split_size_);
-        for (const Leaf& leaf : leaves_->leaves) flat.insert(flat.end(), leaf.begin(), leaf.end());
-        flat_ = std::move(flat);
+        flat.reserve(leaves_->size);
+        for (const Leaf& leaf : leaves_->leaves) flat.append(leaf, 0, leaf.size());
+        flat_.swap(flat);
         leaves_.reset();
-        split_size_ = 0;
     }
 };
 

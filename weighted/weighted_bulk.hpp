@@ -21,13 +21,8 @@ inline void WeightedNeighborMap::reserve_insertions(const std::uint32_t* fresh, 
             if (flat_.capacity() < flat_.size() + k) flat_.reserve(std::max(flat_.size() + k, 2 * flat_.capacity()));
             return;
         }
-        // The flat array becomes the first leaf, as for an insertion into a full flat array.
-        auto leaves = std::make_unique<Leaves>();
-        leaves->lows.push_back(0);
-        leaves->leaves.push_back(Leaf());
-        leaves->leaves.front().swap(flat_);
-        split_size_ = leaves->leaves.front().size();
-        leaves_ = std::move(leaves);
+        // The flat run becomes the first leaf, as for an insertion into a full flat run.
+        split_flat();
     }
     // Leaf by leaf, in id order: a leaf that its insertions would take past kLeafCapacity splits
     // (and its halves are looked at again), the others get room for their insertions.
@@ -45,8 +40,7 @@ inline void WeightedNeighborMap::reserve_insertions(const std::uint32_t* fresh, 
             split_leaf(at);
             continue;
         }
-        // Doubling, as single insertions grow a leaf.
-        if (leaf.capacity() < wanted) leaf.reserve(std::max(wanted, 2 * leaf.capacity()));
+        leaf.reserve(std::max(wanted, kLeafCapacity));
         i = j;
     }
 }
@@ -55,45 +49,58 @@ inline void WeightedNeighborMap::set_reserved(std::uint32_t v, std::uint64_t w, 
     std::uint64_t low = 0, high = id_bound;
     Leaf& leaf = leaves_ ? leaves_->leaves[leaf_for(v, id_bound, low, high)] : flat_;
     const std::size_t position = lower_bound(leaf, v, low, high);
-    if (position != leaf.size() && leaf[position].vertex == v) {
-        leaf[position].weight = w;
+    if (position != leaf.size() && leaf.vertex(position) == v) {
+        leaf.weights()[position] = w;
         return;
     }
-    leaf.insert(leaf.begin() + static_cast<std::ptrdiff_t>(position), Entry{v, w});  // within the reserved capacity
-    if (leaves_) ++split_size_;
+    leaf.insert(position, v, w);  // within the reserved capacity
+    if (leaves_) ++leaves_->size;
 }
 
 inline bool WeightedNeighborMap::reserve_flat(std::size_t n) {
     if (leaves_ || n > kLeafCapacity) return false;
-    if (flat_.capacity() < n) flat_.reserve(n);
+    flat_.reserve(n);
     return true;
 }
 
 template <class Change>
 void WeightedNeighborMap::merge_flat(const Change* changes, std::size_t k) noexcept {
-    Leaf& a = flat_;
+    std::uint32_t* ids = flat_.ids();
+    std::uint64_t* weights = flat_.weights();
+    const std::size_t size = flat_.size();
     // Front to back: removed entries squeezed out, changed weights written, insertions counted.
     std::size_t kept = 0, j = 0, inserted = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const std::uint32_t v = a[i].vertex;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint32_t v = ids[i];
         for (; j < k && changes[j].vertex < v; ++j) inserted += changes[j].insert;
         if (j < k && changes[j].vertex == v) {
-            if (changes[j].insert) a[kept++] = Entry{v, changes[j].weight};
+            if (changes[j].insert) {
+                ids[kept] = v;
+                weights[kept++] = changes[j].weight;
+            }
             ++j;
             continue;
         }
-        a[kept++] = a[i];
+        ids[kept] = v;
+        weights[kept++] = weights[i];
     }
     for (; j < k; ++j) inserted += changes[j].insert;
     // Back to front: the new neighbours merged in (those already present were written above).
-    a.resize(kept + inserted);  // within the reserved capacity
+    flat_.resize_within(kept + inserted);  // within the reserved capacity
     std::size_t i = kept, out = kept + inserted;
     for (std::size_t c = k; c-- > 0 && out != i;) {
         if (!changes[c].insert) continue;
         const std::uint32_t v = changes[c].vertex;
-        while (i > 0 && a[i - 1].vertex > v) a[--out] = a[--i];
-        if (i > 0 && a[i - 1].vertex == v) continue;
-        a[--out] = Entry{v, changes[c].weight};
+        while (i > 0 && ids[i - 1] > v) {
+            --i;
+            --out;
+            ids[out] = ids[i];
+            weights[out] = weights[i];
+        }
+        if (i > 0 && ids[i - 1] == v) continue;
+        --out;
+        ids[out] = v;
+        weights[out] = changes[c].weight;
     }
 }
 

@@ -711,7 +711,7 @@ TEST(AllocationFailure, WeightedRecordLandsWholeOrNotAtAll) {
                 });
             g = std::move(after);
         }
-        EXPECT_GT(failed_runs, 2000);
+        EXPECT_GT(failed_runs, 1000);  // failures met: a vertex range, a flat map or a leaf index that grows, a split
         EXPECT_TRUE(g.neighbor_map(0).is_split());
     }
 }
