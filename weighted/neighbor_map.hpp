@@ -112,7 +112,7 @@ private:
 // border from converting back and forth).
 class WeightedNeighborMap {
 public:
-    static constexpr std::size_t kLeafCapacity = 256;
+    static constexpr std::size_t kLeafCapacity = 64;
     static constexpr std::size_t kFlatReturn = kLeafCapacity / 4;
 
     struct Entry {

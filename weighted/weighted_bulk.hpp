@@ -304,7 +304,7 @@ inline bool WeightedDynamicGraph::apply_bulk(const WeightedUpdateBatch& batch) {
     // Every touched map readied, then written. The maps are fetched ahead of their readying in two
     // stages: the map itself, then (once it has arrived) the middle of its entries.
     constexpr std::size_t kMapAhead = 16;
-    auto fetch_ahead = [](const std::vector<WeightedNeighborMap>& maps, const std::vector<std::uint32_t>& xs, std::size_t g) {
+    auto fetch_ahead = [](const FlatVector<WeightedNeighborMap>& maps, const std::vector<std::uint32_t>& xs, std::size_t g) {
         if (g + kMapAhead < xs.size()) __builtin_prefetch(&maps[xs[g + kMapAhead]]);
         if (g + kMapAhead / 2 < xs.size()) maps[xs[g + kMapAhead / 2]].prefetch();
     };

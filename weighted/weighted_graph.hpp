@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/huge_pages.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/memory_limit.hpp"
 #include "weighted/neighbor_map.hpp"
@@ -164,10 +165,10 @@ private:
     }
 
     bool directed_;
-    std::vector<WeightedNeighborMap> adjacency_;
+    FlatVector<WeightedNeighborMap> adjacency_;
     // Directed graphs only: the transpose of adjacency_, the edges into each vertex with their
     // weights; an undirected graph's maps serve both directions.
-    std::vector<WeightedNeighborMap> in_adjacency_;
+    FlatVector<WeightedNeighborMap> in_adjacency_;
     std::uint64_t version_ = 0;
     std::uint64_t change_count_ = 0;
 
