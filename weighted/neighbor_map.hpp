@@ -177,10 +177,7 @@ public:
             leaf = &leaves_->leaves[at];
             position = lower_bound(*leaf, v, low, high);
         }
-        if (leaf->size() == leaf->capacity()) {
-            // A flat run doubles (from two entries on); a leaf takes a leaf's full room.
-            leaf->reserve(leaves_ ? kLeafCapacity : std::min(kLeafCapacity, std::max<std::size_t>(2, leaf->capacity() + leaf->capacity() / 4 + 1)));
-        }
+        if (leaf->size() == leaf->capacity()) leaf->reserve(leaves_ ? kLeafCapacity : flat_room(leaf->size() + 1));
         return Place{leaf, position, false};
     }
 
@@ -334,6 +331,14 @@ private:
 
     Leaf flat_;
     std::unique_ptr<Leaves> leaves_;
+
+    // The room a flat run that must grow takes to hold `needed` entries: a quarter more than it
+    // had (two at the least), within a leaf's room unless more are needed. A leaf is made with
+    // kLeafCapacity at once.
+    std::size_t flat_room(std::size_t needed) const noexcept {
+        const std::size_t grown = std::max<std::size_t>(2, flat_.capacity() + flat_.capacity() / 4 + 1);
+        return std::max(needed, std::min(kLeafCapacity, grown));
+    }
 
     template <class F>
     static void walk(const Leaf& leaf, F& f) {

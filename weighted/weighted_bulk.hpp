@@ -18,7 +18,7 @@ inline void WeightedNeighborMap::reserve_insertions(const std::uint32_t* fresh, 
     if (k == 0) return;
     if (!leaves_) {
         if (flat_.size() + k <= kLeafCapacity) {
-            if (flat_.capacity() < flat_.size() + k) flat_.reserve(std::max(flat_.size() + k, 2 * flat_.capacity()));
+            if (flat_.capacity() < flat_.size() + k) flat_.reserve(flat_room(flat_.size() + k));
             return;
         }
         // The flat run becomes the first leaf, as for an insertion into a full flat run.
