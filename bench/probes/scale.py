@@ -12,8 +12,9 @@ count, core numbers and PageRank one at a time; each analytic applies a mixed ba
 checked against a fresh construction's (untimed; --no-check leaves that out), and it is dropped
 before the next one is attached. Last comes weighted shortest paths (`sssp`, from the same
 vertex): the unweighted graph is dropped and a WeightedGraph is laid in from the same array in
-batches of CHUNK rows (weights 1..100), which holds far more per row than the unweighted graph
-(57 B/row at scale 20), so that this step alone decides whether a large scale fits.
+batches of CHUNK rows (weights 1..100), which holds about three times as much per row as the
+unweighted graph (about 33 B/row at scale 20), so that this step alone decides whether a large
+scale fits.
 
 Every step prints one line: its wall time and CPU time (the process's own, steadier than wall time
 on a busy machine), the peak resident memory during the step above the
