@@ -48,7 +48,6 @@ public:
     const std::uint64_t* weights() const noexcept { return data_; }
     std::uint64_t* weights() noexcept { return data_; }
     std::uint32_t vertex(std::size_t i) const noexcept { return ids()[i]; }
-    std::uint32_t front_vertex() const noexcept { return ids()[0]; }
 
     // Room for at least c entries; on a failed allocation nothing changes.
     void reserve(std::size_t c) {
@@ -75,10 +74,6 @@ public:
         ids()[size_] = v;
         data_[size_] = w;
         ++size_;
-    }
-    void set(std::size_t at, std::uint32_t v, std::uint64_t w) noexcept {
-        ids()[at] = v;
-        data_[at] = w;
     }
     // Entries [from, to) of other appended at the end.
     void append(const EntryRun& other, std::size_t from, std::size_t to) noexcept {
@@ -452,7 +447,7 @@ private:
         const std::size_t middle = leaf.size() / 2;
         upper.append(leaf, middle, leaf.size());
         leaf.resize_within(middle);
-        const std::uint32_t low = upper.front_vertex();
+        const std::uint32_t low = upper.vertex(0);
         l.lows.insert(l.lows.begin() + static_cast<std::ptrdiff_t>(at + 1), low);
         l.leaves.insert(l.leaves.begin() + static_cast<std::ptrdiff_t>(at + 1), std::move(upper));
     }
