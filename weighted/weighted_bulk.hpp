@@ -117,7 +117,8 @@ struct FinalChange {
 // When the changes are many against the map, the map is merged with them in one pass: in place
 // when the result fits into the map's one flat array (which gets room for it beforehand, kFlat),
 // else into a whole new map merged beforehand (`staged`). For a few changes against a large map,
-// the map itself gets room for every insertion (kInPlace).
+// and for changes that at most double a split map once the batch's staged maps hold
+// kStagedEntries entries, the map itself gets room for every insertion (kInPlace).
 struct PlannedMap {
     WeightedNeighborMap* map;
     std::size_t first;  // the changes: finals[first, last)
@@ -126,10 +127,12 @@ struct PlannedMap {
 };
 inline constexpr std::size_t kInPlace = std::numeric_limits<std::size_t>::max();
 inline constexpr std::size_t kFlat = kInPlace - 1;
+inline constexpr std::size_t kStagedEntries = std::size_t{1} << 20;
 
 // Where a bulk update keeps what it readies.
 struct Staging {
     std::vector<WeightedNeighborMap> maps;
+    std::size_t staged_entries = 0;  // the entries of `maps`
     std::vector<WeightedNeighborMap::Entry> merged;
     std::vector<std::uint32_t> fresh;
 };
@@ -139,7 +142,11 @@ struct Staging {
 inline void plan_map(WeightedNeighborMap& map, const std::vector<FinalChange>& finals, std::size_t first,
                      std::size_t last, std::uint64_t id_bound, Staging& staging, std::vector<PlannedMap>& plan) {
     const std::size_t count = last - first;
-    if (count * 16 < map.size()) {
+    // A staged map holds the old map's entries a second time until the batch is written, and
+    // the old map's storage is then freed: a batch as large as the graph that staged every large
+    // map would hold two copies of them at once and leave the heap that much larger for good.
+    const bool staging_full = staging.staged_entries + map.size() + count > kStagedEntries && count <= map.size();
+    if (count * 16 < map.size() || (map.is_split() && staging_full)) {
         std::vector<std::uint32_t>& fresh = staging.fresh;
         fresh.clear();
         for (std::size_t k = first; k < last; ++k) {
@@ -195,6 +202,7 @@ inline void plan_map(WeightedNeighborMap& map, const std::vector<FinalChange>& f
     emit_changes_below(std::uint64_t{1} << 32);
     staging.maps.emplace_back();
     staging.maps.back().assign_sorted(merged);
+    staging.staged_entries += merged.size();
     plan.push_back(PlannedMap{&map, first, last, staging.maps.size() - 1});
 }
 

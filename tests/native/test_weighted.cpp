@@ -240,6 +240,46 @@ TEST(WeightedGraph, BulkBatchesMatchRecordByRecord) {
     }
 }
 
+// A batch of many changes at large maps merges them into new maps, which hold the old entries a
+// second time until the batch is written; once those copies pass a million entries, the rest of
+// the large maps take their changes in place. Both kinds must end as record-by-record application.
+TEST(WeightedGraph, BatchesAtEveryLargeMapMatchRecordByRecord) {
+    for (const bool directed : {false, true}) {
+        constexpr std::uint32_t kHubs = 24, kTargets = 100000, kPerHub = 48000;
+        std::mt19937_64 rng(directed ? 31 : 32);
+        WeightedDynamicGraph bulk(0, directed);
+        WeightedDynamicGraph single(0, directed);
+        std::vector<WeightedEdgeUpdate> records;
+        for (std::uint32_t h = 0; h < kHubs; ++h) {
+            for (std::uint32_t i = 0; i < kPerHub; ++i) {
+                records.push_back(WeightedEdgeUpdate{h, kHubs + static_cast<std::uint32_t>(rng() % kTargets), rng() % 50, true, 0});
+            }
+        }
+        for (int round = 0; round < 2; ++round) {
+            const WeightedUpdateBatch batch = make_batch(records);
+            bulk.apply(batch);
+            for (const WeightedEdgeUpdate& r : batch) single.apply_record(r);
+            // Then per hub a tenth of its map changes: removals, new edges and new weights.
+            records.clear();
+            for (std::uint32_t h = 0; h < kHubs; ++h) {
+                for (std::uint32_t i = 0; i < kPerHub / 10; ++i) {
+                    const std::uint32_t v = kHubs + static_cast<std::uint32_t>(rng() % kTargets);
+                    records.push_back(WeightedEdgeUpdate{h, v, rng() % 50, rng() % 3 != 0, 0});
+                }
+            }
+        }
+        ASSERT_TRUE(bulk.neighbor_map(0).is_split());
+        for (std::uint32_t u = 0; u < bulk.vertex_count(); ++u) {
+            ASSERT_EQ(bulk.neighbors(u), single.neighbors(u)) << "vertex " << u;
+            if (!directed) continue;
+            Neighbors in_bulk, in_single;
+            bulk.for_each_in_neighbor(u, [&](std::uint32_t x, std::uint64_t w) { in_bulk.emplace_back(x, w); });
+            single.for_each_in_neighbor(u, [&](std::uint32_t x, std::uint64_t w) { in_single.emplace_back(x, w); });
+            ASSERT_EQ(in_bulk, in_single) << "into vertex " << u;
+        }
+    }
+}
+
 TEST(WeightedGraph, EmptyBatchAndAbsentRemoval) {
     WeightedDynamicGraph g(3, true);
     g.apply(WeightedUpdateBatch{});
