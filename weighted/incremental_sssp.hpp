@@ -171,6 +171,10 @@ private:
     Frontiers heap_;
     std::vector<std::uint32_t> affected_;
     std::vector<std::uint8_t> affected_mark_;
+    // The records of an in-line batch whose stored weight is looked up.
+    std::vector<std::size_t> lookups_;
+    // How many records ahead the distances of a batch's endpoints are fetched.
+    static constexpr std::size_t kDistanceAhead = 16;
 
     void mark_in_line() noexcept {
         in_line_ = true;
@@ -242,9 +246,36 @@ private:
         affected_.clear();
         budget_ = std::max(full_work_ / kRepairUnitCost, kMinBudget);
         const bool undirected = !graph_->directed();
-        for (const WeightedEdgeUpdate& r : batch) {
-            // Only a record that can take a tight edge away needs the stored weight.
-            if (!may_lose_tight_edge(r.u, r.v, r) && !(undirected && may_lose_tight_edge(r.v, r.u, r))) continue;
+        // Only a record that can take a tight edge away needs the stored weight. Those records are
+        // listed first, with the distances of records further on fetched ahead; then their
+        // weights are looked up with the maps' lines fetched in stages, as the graph's own
+        // record-by-record path does.
+        const std::vector<WeightedEdgeUpdate>& records = batch.records();
+        const std::size_t count = records.size();
+        const std::uint64_t known = distances_.size();
+        lookups_.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + kDistanceAhead < count) {
+                const WeightedEdgeUpdate& ahead = records[i + kDistanceAhead];
+                if (ahead.u < known && ahead.v < known) {
+                    __builtin_prefetch(distances_.data() + ahead.u);
+                    __builtin_prefetch(distances_.data() + ahead.v);
+                }
+            }
+            const WeightedEdgeUpdate& r = records[i];
+            if (may_lose_tight_edge(r.u, r.v, r) || (undirected && may_lose_tight_edge(r.v, r.u, r))) lookups_.push_back(i);
+        }
+        constexpr unsigned stages = Graph::kFetchStages;
+        constexpr std::size_t spacing = Graph::kFetchSpacing;
+        for (std::size_t k = 0; k < lookups_.size(); ++k) {
+            for (unsigned stage = 0; stage < stages; ++stage) {
+                const std::size_t at = k + (stages - stage) * spacing;
+                if (at < lookups_.size()) {
+                    const WeightedEdgeUpdate& ahead = records[lookups_[at]];
+                    graph_->fetch_weight(ahead.u, ahead.v, stage);
+                }
+            }
+            const WeightedEdgeUpdate& r = records[lookups_[k]];
             const std::uint64_t* stored = graph_->find_weight(r.u, r.v);
             if (stored == nullptr || (r.insert && r.weight <= *stored)) continue;
             note_lost_edge(r.u, r.v, *stored);
@@ -275,7 +306,15 @@ private:
     bool relax_final_edges(const WeightedUpdateBatch& batch) {
         seen_edges_.prepare(batch.size());
         const bool undirected = !graph_->directed();
+        const std::uint64_t known = distances_.size();
         for (std::size_t i = batch.size(); i-- > 0;) {
+            if (i >= kDistanceAhead) {
+                const WeightedEdgeUpdate& ahead = batch[i - kDistanceAhead];
+                if (ahead.u < known && ahead.v < known) {
+                    __builtin_prefetch(distances_.data() + ahead.u);
+                    __builtin_prefetch(distances_.data() + ahead.v);
+                }
+            }
             const WeightedEdgeUpdate& r = batch[i];
             std::uint32_t a = r.u, b = r.v;
             if (undirected && b < a) std::swap(a, b);
@@ -340,12 +379,18 @@ private:
             if (affected_.size() > limit) return false;
             const std::uint32_t x = affected_[i];
             const std::uint64_t dx = dist[x];
-            const std::uint64_t walked = 1 + graph_->for_each_neighbor(x, [&](std::uint32_t y, std::uint64_t w) {
-                const std::uint64_t dy = dist[y];
-                if (mark[y] != 0 || y == source_ || dy == unreachable || dx > dy || w > dy - dx) return;
-                mark[y] = 1;
-                affected_.push_back(y);
-            });
+            const std::uint64_t walked = 1 + graph_->for_each_neighbor(
+                x,
+                [&](std::uint32_t y, std::uint64_t w) {
+                    const std::uint64_t dy = dist[y];
+                    if (mark[y] != 0 || y == source_ || dy == unreachable || dx > dy || w > dy - dx) return;
+                    mark[y] = 1;
+                    affected_.push_back(y);
+                },
+                [&](std::uint32_t y) {
+                    __builtin_prefetch(dist + y);
+                    __builtin_prefetch(mark + y);
+                });
             meter.add(walked);
             spent_ += walked;
             ahead += 2 * walked;
@@ -355,10 +400,16 @@ private:
         for (const std::uint32_t v : affected_) dist[v] = unreachable;
         for (const std::uint32_t v : affected_) {
             std::uint64_t best = unreachable;
-            const std::uint64_t walked = 1 + graph_->for_each_in_neighbor(v, [&](std::uint32_t x, std::uint64_t w) {
-                const std::uint64_t dx = dist[x];
-                if (mark[x] == 0 && w <= unreachable - dx && dx + w < best) best = dx + w;
-            });
+            const std::uint64_t walked = 1 + graph_->for_each_in_neighbor(
+                v,
+                [&](std::uint32_t x, std::uint64_t w) {
+                    const std::uint64_t dx = dist[x];
+                    if (mark[x] == 0 && w <= unreachable - dx && dx + w < best) best = dx + w;
+                },
+                [&](std::uint32_t x) {
+                    __builtin_prefetch(dist + x);
+                    __builtin_prefetch(mark + x);
+                });
             meter.add(walked);
             spent_ += walked;
             if (best != unreachable) {
@@ -391,12 +442,15 @@ private:
             const Frontier top = heap_.pop();
             const std::uint64_t d = top.distance;
             if (d != dist[top.vertex]) continue;
-            const std::uint64_t walked = 1 + graph_->for_each_neighbor(top.vertex, [&](std::uint32_t y, std::uint64_t w) {
-                if (w <= unreachable - d && d + w < dist[y]) {
-                    dist[y] = d + w;
-                    push(d + w, y);
-                }
-            });
+            const std::uint64_t walked = 1 + graph_->for_each_neighbor(
+                top.vertex,
+                [&](std::uint32_t y, std::uint64_t w) {
+                    if (w <= unreachable - d && d + w < dist[y]) {
+                        dist[y] = d + w;
+                        push(d + w, y);
+                    }
+                },
+                [&](std::uint32_t y) { __builtin_prefetch(dist + y); });
             meter.add(walked);
             work += walked;
             if (work > budget) {

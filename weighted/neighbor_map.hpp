@@ -314,6 +314,20 @@ public:
         return flat_.size();
     }
 
+    // for_each that also calls ahead(id) for the id kWalkAhead entries on in the same run (for
+    // the first kWalkAhead of a run, as the run begins): the caller fetches what it will read for
+    // that neighbour, so that its reads overlap.
+    static constexpr std::size_t kWalkAhead = 16;
+    template <class F, class A>
+    std::uint64_t for_each(F&& f, A&& ahead) const {
+        if (leaves_) {
+            for (const Leaf& leaf : leaves_->leaves) walk(leaf, f, ahead);
+            return leaves_->size;
+        }
+        walk(flat_, f, ahead);
+        return flat_.size();
+    }
+
 private:
     using Leaf = EntryRun;
     // lows[i]: the smallest id leaf i may hold; the leaf reaches up to lows[i + 1]. The first leaf
@@ -340,6 +354,17 @@ private:
         const std::uint32_t* ids = leaf.ids();
         const std::uint64_t* weights = leaf.weights();
         for (std::size_t i = 0, n = leaf.size(); i < n; ++i) f(ids[i], weights[i]);
+    }
+    template <class F, class A>
+    static void walk(const Leaf& leaf, F& f, A& ahead) {
+        const std::uint32_t* ids = leaf.ids();
+        const std::uint64_t* weights = leaf.weights();
+        const std::size_t n = leaf.size();
+        for (std::size_t i = 0; i < n && i < kWalkAhead; ++i) ahead(ids[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kWalkAhead < n) ahead(ids[i + kWalkAhead]);
+            f(ids[i], weights[i]);
+        }
     }
 
     // Where the first key at least t would lie in keys[0, n) spread evenly over [low, high);

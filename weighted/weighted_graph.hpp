@@ -110,6 +110,13 @@ public:
         return u < vertex_count() ? adjacency_[u].find(v, vertex_count()) : nullptr;
     }
 
+    // Stage `stage` of fetching what find_weight(u, v) will read; stages 0 to kFetchStages - 1,
+    // each some lookups ahead of the next (see WeightedNeighborMap::fetch).
+    static constexpr unsigned kFetchStages = WeightedNeighborMap::kFetchStages;
+    void fetch_weight(std::uint32_t u, std::uint32_t v, unsigned stage) const noexcept {
+        if (u < vertex_count()) adjacency_[u].fetch(v, vertex_count(), stage);
+    }
+
     std::optional<std::uint64_t> weight(std::uint32_t u, std::uint32_t v) const {
         const std::uint64_t* w = find_weight(u, v);
         if (w == nullptr) return std::nullopt;
@@ -133,11 +140,22 @@ public:
         return u < vertex_count() ? adjacency_[u].for_each(f) : 0;
     }
 
+    // The same, calling ahead(neighbour) some entries before f reaches that neighbour (see
+    // WeightedNeighborMap::for_each), so that the caller can fetch what it will read for it.
+    template <class F, class A>
+    std::uint64_t for_each_neighbor(std::uint32_t u, F&& f, A&& ahead) const {
+        return u < vertex_count() ? adjacency_[u].for_each(f, ahead) : 0;
+    }
+
     // Calls f(neighbour, weight) for every edge into v (x->v as (x, weight)) in ascending order.
     // Returns the number of entries walked.
     template <class F>
     std::uint64_t for_each_in_neighbor(std::uint32_t v, F&& f) const {
         return v < vertex_count() ? (directed_ ? in_adjacency_[v] : adjacency_[v]).for_each(f) : 0;
+    }
+    template <class F, class A>
+    std::uint64_t for_each_in_neighbor(std::uint32_t v, F&& f, A&& ahead) const {
+        return v < vertex_count() ? (directed_ ? in_adjacency_[v] : adjacency_[v]).for_each(f, ahead) : 0;
     }
 
     const WeightedNeighborMap& neighbor_map(std::uint32_t u) const noexcept { return adjacency_[u]; }
