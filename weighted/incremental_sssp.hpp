@@ -306,15 +306,7 @@ private:
     bool relax_final_edges(const WeightedUpdateBatch& batch) {
         seen_edges_.prepare(batch.size());
         const bool undirected = !graph_->directed();
-        const std::uint64_t known = distances_.size();
         for (std::size_t i = batch.size(); i-- > 0;) {
-            if (i >= kDistanceAhead) {
-                const WeightedEdgeUpdate& ahead = batch[i - kDistanceAhead];
-                if (ahead.u < known && ahead.v < known) {
-                    __builtin_prefetch(distances_.data() + ahead.u);
-                    __builtin_prefetch(distances_.data() + ahead.v);
-                }
-            }
             const WeightedEdgeUpdate& r = batch[i];
             std::uint32_t a = r.u, b = r.v;
             if (undirected && b < a) std::swap(a, b);

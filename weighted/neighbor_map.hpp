@@ -306,12 +306,7 @@ public:
     // walked, the work done, for interruption points.
     template <class F>
     std::uint64_t for_each(F&& f) const {
-        if (leaves_) {
-            for (const Leaf& leaf : leaves_->leaves) walk(leaf, f);
-            return leaves_->size;
-        }
-        walk(flat_, f);
-        return flat_.size();
+        return for_each(f, [](std::uint32_t) {});
     }
 
     // for_each that also calls ahead(id) for the id kWalkAhead entries on in the same run (for
@@ -349,12 +344,6 @@ private:
         return std::max(needed, std::min(kLeafCapacity, grown));
     }
 
-    template <class F>
-    static void walk(const Leaf& leaf, F& f) {
-        const std::uint32_t* ids = leaf.ids();
-        const std::uint64_t* weights = leaf.weights();
-        for (std::size_t i = 0, n = leaf.size(); i < n; ++i) f(ids[i], weights[i]);
-    }
     template <class F, class A>
     static void walk(const Leaf& leaf, F& f, A& ahead) {
         const std::uint32_t* ids = leaf.ids();
