@@ -13,6 +13,7 @@ namespace kestrune {
 struct EdgeKeySet {
     std::vector<std::uint64_t> keys;
     std::vector<std::uint32_t> stamps;
+    std::vector<std::uint32_t> values;  // what first() stored with each key
     std::uint64_t mask = 0;
     std::uint32_t epoch = 0;
 
@@ -38,6 +39,7 @@ struct EdgeKeySet {
         const std::size_t wanted = capacity_for(m);
         if (keys.size() < wanted) {
             keys.resize(wanted);
+            values.resize(wanted);
             stamps.assign(wanted, 0);
             mask = wanted - 1;
             epoch = 1;
@@ -49,27 +51,33 @@ struct EdgeKeySet {
         }
     }
 
+    // The slot holding the key, or the empty slot where it would go.
+    std::uint64_t slot(std::uint64_t key) const noexcept {
+        std::uint64_t s = hash(key) & mask;
+        while (stamps[s] == epoch && keys[s] != key) s = (s + 1) & mask;
+        return s;
+    }
+
     // Stores the key unless present; true when it was stored.
     bool insert(std::uint64_t key) noexcept {
-        std::uint64_t s = hash(key) & mask;
-        while (stamps[s] == epoch) {
-            if (keys[s] == key) return false;
-            s = (s + 1) & mask;
-        }
+        const std::uint64_t s = slot(key);
+        if (stamps[s] == epoch) return false;
         keys[s] = key;
         stamps[s] = epoch;
         return true;
     }
 
-    bool contains(std::uint64_t key) const noexcept {
-        if (keys.empty()) return false;
-        std::uint64_t s = hash(key) & mask;
-        while (stamps[s] == epoch) {
-            if (keys[s] == key) return true;
-            s = (s + 1) & mask;
-        }
-        return false;
+    // Stores the key with `value` unless present; returns the value stored with the key.
+    std::uint32_t first(std::uint64_t key, std::uint32_t value) noexcept {
+        const std::uint64_t s = slot(key);
+        if (stamps[s] == epoch) return values[s];
+        keys[s] = key;
+        values[s] = value;
+        stamps[s] = epoch;
+        return value;
     }
+
+    bool contains(std::uint64_t key) const noexcept { return !keys.empty() && stamps[slot(key)] == epoch; }
 };
 
 }  // namespace kestrune

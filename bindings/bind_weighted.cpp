@@ -21,7 +21,7 @@ void register_weighted_update_batch(py::module_& m) {
 void register_weighted_graph(py::module_& m) {
     py::class_<WeightedDynamicGraph>(m, "WeightedGraph")
         .def(py::init<std::uint64_t, bool>(), py::arg("vertices") = std::uint64_t{0}, py::arg("directed") = false)
-        .def("apply", &WeightedDynamicGraph::apply)
+        .def("apply", static_cast<void (WeightedDynamicGraph::*)(const WeightedUpdateBatch&)>(&WeightedDynamicGraph::apply))
         .def("weight", &WeightedDynamicGraph::weight)
         .def("neighbors", &WeightedDynamicGraph::neighbors)
         .def_property_readonly("version", &WeightedDynamicGraph::version)

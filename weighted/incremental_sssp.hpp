@@ -171,8 +171,16 @@ private:
     Frontiers heap_;
     std::vector<std::uint32_t> affected_;
     std::vector<std::uint8_t> affected_mark_;
-    // The records of an in-line batch whose stored weight is looked up.
+    // The records of an in-line batch that may take a tight edge away, and for each the first
+    // record of the batch on its edge (when the graph reports what its records find).
     std::vector<std::size_t> lookups_;
+    std::vector<std::uint32_t> first_records_;
+    // Per record of such a batch, the weight its edge had just before it, if present.
+    struct Found {
+        std::uint64_t weight;
+        bool present;
+    };
+    std::vector<Found> found_;
     // How many records ahead the distances of a batch's endpoints are fetched.
     static constexpr std::size_t kDistanceAhead = 16;
 
@@ -246,14 +254,19 @@ private:
         affected_.clear();
         budget_ = std::max(full_work_ / kRepairUnitCost, kMinBudget);
         const bool undirected = !graph_->directed();
-        // Only a record that can take a tight edge away needs the stored weight. Those records are
-        // listed first, with the distances of records further on fetched ahead; then their
-        // weights are looked up with the maps' lines fetched in stages, as the graph's own
-        // record-by-record path does.
+        // Only a record that can take a tight edge away needs the weight its edge had before the
+        // batch. Those records are listed first, with the distances of records further on fetched
+        // ahead. A batch applied record by record reports the weight each record finds, and an
+        // edge's weight before the batch is what the edge's first record found; a batch laid in
+        // by merging looks the weights up before it, with the maps' lines fetched in stages as
+        // the graph's own record-by-record path does.
         const std::vector<WeightedEdgeUpdate>& records = batch.records();
         const std::size_t count = records.size();
         const std::uint64_t known = distances_.size();
+        const bool reported = count < (std::size_t{1} << 32) && !graph_->applies_in_bulk(batch);
+        if (reported) seen_edges_.prepare(count);
         lookups_.clear();
+        first_records_.clear();
         for (std::size_t i = 0; i < count; ++i) {
             if (i + kDistanceAhead < count) {
                 const WeightedEdgeUpdate& ahead = records[i + kDistanceAhead];
@@ -263,25 +276,37 @@ private:
                 }
             }
             const WeightedEdgeUpdate& r = records[i];
-            if (may_lose_tight_edge(r.u, r.v, r) || (undirected && may_lose_tight_edge(r.v, r.u, r))) lookups_.push_back(i);
-        }
-        constexpr unsigned stages = Graph::kFetchStages;
-        constexpr std::size_t spacing = Graph::kFetchSpacing;
-        for (std::size_t k = 0; k < lookups_.size(); ++k) {
-            for (unsigned stage = 0; stage < stages; ++stage) {
-                const std::size_t at = k + (stages - stage) * spacing;
-                if (at < lookups_.size()) {
-                    const WeightedEdgeUpdate& ahead = records[lookups_[at]];
-                    graph_->fetch_weight(ahead.u, ahead.v, stage);
-                }
+            const std::uint32_t first = reported ? seen_edges_.first(edge_key(r), static_cast<std::uint32_t>(i)) : 0;
+            if (may_lose_tight_edge(r.u, r.v, r) || (undirected && may_lose_tight_edge(r.v, r.u, r))) {
+                lookups_.push_back(i);
+                first_records_.push_back(first);
             }
-            const WeightedEdgeUpdate& r = records[lookups_[k]];
-            const std::uint64_t* stored = graph_->find_weight(r.u, r.v);
-            if (stored == nullptr || (r.insert && r.weight <= *stored)) continue;
-            note_lost_edge(r.u, r.v, *stored);
-            if (undirected) note_lost_edge(r.v, r.u, *stored);
         }
-        graph_->apply(batch);
+        if (reported) {
+            found_.resize(count);
+            graph_->apply(batch, [&](std::size_t i, const std::uint64_t* before) {
+                found_[i] = before != nullptr ? Found{*before, true} : Found{0, false};
+            });
+            for (std::size_t k = 0; k < lookups_.size(); ++k) {
+                const Found& before = found_[first_records_[k]];
+                if (before.present) lost_edge_check(records[lookups_[k]], before.weight);
+            }
+        } else {
+            constexpr unsigned stages = Graph::kFetchStages;
+            constexpr std::size_t spacing = Graph::kFetchSpacing;
+            for (std::size_t k = 0; k < lookups_.size(); ++k) {
+                for (unsigned stage = 0; stage < stages; ++stage) {
+                    const std::size_t at = k + (stages - stage) * spacing;
+                    if (at < lookups_.size()) {
+                        const WeightedEdgeUpdate& ahead = records[lookups_[at]];
+                        graph_->fetch_weight(ahead.u, ahead.v, stage);
+                    }
+                }
+                const WeightedEdgeUpdate& r = records[lookups_[k]];
+                if (const std::uint64_t* stored = graph_->find_weight(r.u, r.v)) lost_edge_check(r, *stored);
+            }
+            graph_->apply(batch);
+        }
         heap_.clear();
         extend_to_graph();
         if ((!affected_.empty() && !collect_and_reseed_affected()) || !relax_final_edges(batch) ||
@@ -289,6 +314,21 @@ private:
             full_computation();
             last_full_ = true;
         }
+    }
+
+    // A record on an edge of weight w before the batch: a removal, or a weight above w, takes the
+    // edge away where it was tight.
+    void lost_edge_check(const WeightedEdgeUpdate& r, std::uint64_t w) {
+        if (r.insert && r.weight <= w) return;
+        note_lost_edge(r.u, r.v, w);
+        if (!graph_->directed()) note_lost_edge(r.v, r.u, w);
+    }
+
+    // The key of the edge a record changes: both directions of an undirected edge share it.
+    std::uint64_t edge_key(const WeightedEdgeUpdate& r) const noexcept {
+        std::uint32_t a = r.u, b = r.v;
+        if (!graph_->directed() && b < a) std::swap(a, b);
+        return (std::uint64_t{a} << 32) | b;
     }
 
     // Whether the record can remove, or raise the weight of, x->y while that edge is tight (its
@@ -308,9 +348,7 @@ private:
         const bool undirected = !graph_->directed();
         for (std::size_t i = batch.size(); i-- > 0;) {
             const WeightedEdgeUpdate& r = batch[i];
-            std::uint32_t a = r.u, b = r.v;
-            if (undirected && b < a) std::swap(a, b);
-            if (!seen_edges_.insert((std::uint64_t{a} << 32) | b) || !r.insert) continue;
+            if (!seen_edges_.insert(edge_key(r)) || !r.insert) continue;
             relax_with(r.u, r.v, r.weight);
             if (undirected) relax_with(r.v, r.u, r.weight);
         }

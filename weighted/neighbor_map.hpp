@@ -176,6 +176,11 @@ public:
         return Place{leaf, position, false};
     }
 
+    // The weight stored where prepare found v, or nullptr when it found room for v.
+    const std::uint64_t* weight_at(const Place& p) const noexcept {
+        return p.exists ? p.leaf->weights() + p.position : nullptr;
+    }
+
     // Writes v with weight w where prepare(v) found room.
     void commit(const Place& p, std::uint32_t v, std::uint64_t w) noexcept {
         if (p.exists) {
@@ -247,18 +252,31 @@ public:
     static constexpr unsigned kFetchStages = 5;
 
     // Removes v; false when v was not a neighbour.
-    bool erase(std::uint32_t v, std::uint64_t id_bound = 0) {
+    bool erase(std::uint32_t v, std::uint64_t id_bound = 0) { return erase(v, id_bound, [](const std::uint64_t*) {}); }
+
+    // The same, calling report(weight) first with the weight of v about to go (nullptr: v is not
+    // a neighbour).
+    template <class Report>
+    bool erase(std::uint32_t v, std::uint64_t id_bound, Report&& report) {
         std::uint64_t low = 0, high = id_bound;
         if (!leaves_) {
             const std::size_t position = lower_bound(flat_, v, low, high);
-            if (position == flat_.size() || flat_.vertex(position) != v) return false;
+            if (position == flat_.size() || flat_.vertex(position) != v) {
+                report(nullptr);
+                return false;
+            }
+            report(flat_.weights() + position);
             flat_.erase(position);
             return true;
         }
         const std::size_t at = leaf_for(v, id_bound, low, high);
         Leaf& leaf = leaves_->leaves[at];
         const std::size_t position = lower_bound(leaf, v, low, high);
-        if (position == leaf.size() || leaf.vertex(position) != v) return false;
+        if (position == leaf.size() || leaf.vertex(position) != v) {
+            report(nullptr);
+            return false;
+        }
+        report(leaf.weights() + position);
         leaf.erase(position);
         --leaves_->size;
         // The entry is gone; reshaping the leaves only saves space and time later, so a reshape

@@ -235,16 +235,22 @@ inline void write_map(const PlannedMap& p, const std::vector<FinalChange>& final
 // room made for its insertions) before the first is written, so that an allocation failure or
 // an interruption leaves the graph as it was, and the writing, which must not stop half-way
 // between the two maps of an edge, allocates nothing.
+inline std::uint64_t WeightedDynamicGraph::bulk_range(const WeightedUpdateBatch& batch) const noexcept {
+    const std::size_t count = batch.size();
+    if (count < kBulkRecords || count >= (std::size_t{1} << 31)) return 0;
+    std::uint64_t top = 0;
+    for (const WeightedEdgeUpdate& r : batch) top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
+    const std::uint64_t n = std::max(vertex_count(), top + 1);
+    return n > kBulkVerticesPerRecord * count ? 0 : n;
+}
+
 inline bool WeightedDynamicGraph::apply_bulk(const WeightedUpdateBatch& batch) {
     using weighted_bulk::FinalChange;
     using weighted_bulk::PlannedMap;
     const std::vector<WeightedEdgeUpdate>& records = batch.records();
     const std::size_t count = records.size();
-    if (count < kBulkRecords || count >= (std::size_t{1} << 31)) return false;
-    std::uint64_t top = 0;
-    for (const WeightedEdgeUpdate& r : records) top = std::max<std::uint64_t>(top, std::max(r.u, r.v));
-    const std::uint64_t n = std::max(vertex_count(), top + 1);
-    if (n > kBulkVerticesPerRecord * count) return false;
+    const std::uint64_t n = bulk_range(batch);
+    if (n == 0) return false;
     try {
         grow(n);
     } catch (const std::bad_alloc&) {

@@ -45,7 +45,14 @@ public:
     // the lines that the one before found (see WeightedNeighborMap::fetch).
     static constexpr std::size_t kFetchSpacing = 16;
 
-    void apply(const WeightedUpdateBatch& batch) {
+    void apply(const WeightedUpdateBatch& batch) { apply(batch, [](std::size_t, const std::uint64_t*) {}); }
+
+    // The same, calling report(i, before) as record i is applied record by record, with before
+    // pointing to the weight u->v had just before that record (nullptr: no such edge), valid only
+    // during the call. A batch that applies_in_bulk reports nothing (unless it fails to grow the
+    // graph and goes record by record after all).
+    template <class Report>
+    void apply(const WeightedUpdateBatch& batch, Report&& report) {
         if (batch.empty()) return;
         ++change_count_;
         if (!apply_bulk(batch)) {
@@ -53,55 +60,46 @@ public:
             const std::size_t count = records.size();
             for (std::size_t i = 0; i < count; ++i) {
                 fetch_ahead(records, i);
-                apply_record(records[i]);
+                apply_record(records[i], [&](const std::uint64_t* before) { report(i, before); });
                 interruption_point();
             }
         }
         ++version_;
     }
 
+    // Whether apply lays the batch in by grouping and merging (see apply_bulk) rather than record
+    // by record.
+    bool applies_in_bulk(const WeightedUpdateBatch& batch) const noexcept { return bulk_range(batch) != 0; }
+
     // One record: grows the vertex range to cover both ids (removals included), then changes the
     // edge in one direction, or in both on an undirected graph. Both maps an insertion changes are
     // made ready before either is written, so that a failed allocation leaves neither changed.
-    void apply_record(const WeightedEdgeUpdate& r) {
+    // report(before) sees the weight u->v had before the change (nullptr: none) once it is known
+    // that the change will be made.
+    void apply_record(const WeightedEdgeUpdate& r) { apply_record(r, [](const std::uint64_t*) {}); }
+
+    template <class Report>
+    void apply_record(const WeightedEdgeUpdate& r, Report&& report) {
         const std::uint64_t m = std::max(r.u, r.v);
         if (m >= vertex_count()) grow(m + 1);
-        if (!r.insert) {
-            // Erasing allocates nothing that the entry's removal depends on.
-            apply_directed(r.u, r.v, r);
-            if (!directed_ && r.u != r.v) apply_directed(r.v, r.u, r);
-            return;
-        }
         const std::uint64_t n = vertex_count();
         WeightedNeighborMap& first = adjacency_[r.u];
+        if (!r.insert) {
+            // Erasing allocates nothing that the entry's removal depends on.
+            const bool erased = first.erase(r.v, n, report);
+            if (erased && (directed_ || r.u != r.v)) (directed_ ? in_adjacency_[r.v] : adjacency_[r.v]).erase(r.u, n);
+            return;
+        }
         const WeightedNeighborMap::Place a = first.prepare(r.v, n);
         if (directed_ || r.u != r.v) {
             WeightedNeighborMap& second = directed_ ? in_adjacency_[r.v] : adjacency_[r.v];
             const WeightedNeighborMap::Place b = second.prepare(r.u, n);
+            report(first.weight_at(a));
             first.commit(a, r.v, r.weight);
             second.commit(b, r.u, r.weight);
         } else {
+            report(first.weight_at(a));
             first.commit(a, r.v, r.weight);
-        }
-    }
-
-    // The change of src->dst alone; src and dst must lie in the vertex range. A directed graph
-    // mirrors the change into the in-map of dst.
-    void apply_directed(std::uint32_t src, std::uint32_t dst, const WeightedEdgeUpdate& r) {
-        const std::uint64_t n = vertex_count();
-        if (r.insert) {
-            WeightedNeighborMap& out = adjacency_[src];
-            const WeightedNeighborMap::Place a = out.prepare(dst, n);
-            if (directed_) {
-                WeightedNeighborMap& in = in_adjacency_[dst];
-                const WeightedNeighborMap::Place b = in.prepare(src, n);
-                out.commit(a, dst, r.weight);
-                in.commit(b, src, r.weight);
-            } else {
-                out.commit(a, dst, r.weight);
-            }
-        } else if (adjacency_[src].erase(dst, n) && directed_) {
-            in_adjacency_[dst].erase(src, n);
         }
     }
 
@@ -194,6 +192,9 @@ private:
     // weighted/weighted_bulk.hpp). False, with nothing done, when the batch is better applied
     // record by record.
     bool apply_bulk(const WeightedUpdateBatch& batch);
+    // The vertex count after a batch that is laid in by apply_bulk, or 0 for a batch better
+    // applied record by record.
+    std::uint64_t bulk_range(const WeightedUpdateBatch& batch) const noexcept;
 
     void grow(std::uint64_t n) {
         if (n <= vertex_count()) return;

@@ -665,7 +665,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DifferentialCase{false, 300, 1, 1, 1.0}, DifferentialCase{true, 300, 1, 1, 1.0},
                       DifferentialCase{false, 300, 1, 20, 0.1}, DifferentialCase{true, 300, 1, 20, 0.1},
                       DifferentialCase{false, 60, 2, 4, 1.0}, DifferentialCase{true, 60, 2, 4, 1.0},
-                      DifferentialCase{false, 120, 0, 8, 0.3}, DifferentialCase{true, 120, 0, 8, 0.3}),
+                      DifferentialCase{false, 120, 0, 8, 0.3}, DifferentialCase{true, 120, 0, 8, 0.3},
+                      // Batches the graph lays in by merging rather than record by record.
+                      DifferentialCase{false, 300, 0, WeightedDynamicGraph::kBulkRecords + 4, 1.0},
+                      DifferentialCase{true, 300, 0, WeightedDynamicGraph::kBulkRecords + 4, 1.0}),
     [](const ::testing::TestParamInfo<DifferentialCase>& info) { return differential_name(info.param); });
 
 // Where repairing stops paying. The graph: a chain 0-1-...-L of weight-1 edges from the source and
