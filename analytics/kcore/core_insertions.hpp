@@ -21,6 +21,12 @@
 // are seeds of level K + 1 (a batch can raise a vertex by several levels). A walk that grows
 // costlier than a peel of its level gives way to that peel.
 //
+// A candidate's scan also counts what it needs at level K + 1: its neighbours above K, and the
+// candidates before and after it (each later candidate counts itself into those before it, and a
+// vertex sent back takes itself out of the counts of those still in). So the risers need not be
+// scanned again to open level K + 1; the vertices of level K + 1 that gain a riser as a neighbour
+// are found from whichever side has fewer adjacency entries, the risers or those vertices.
+//
 // Every neighbour scan is counted against the batch's budget (KCoreBudget).
 #include <algorithm>
 #include <cstdint>
@@ -144,6 +150,7 @@ private:
             while (!cascade_.empty()) {
                 const std::uint32_t c = cascade_.back();
                 cascade_.pop_back();
+                const std::uint64_t rank = order.spare(c) >> 32;
                 state_[c] = kSettled;
                 later[c] = pending_[c];
                 pending_[c] = 0;
@@ -153,6 +160,12 @@ private:
                     if (w == c) return false;
                     const std::uint8_t s = state_[w];
                     if (s == kCandidate) {
+                        // c counted among w's candidates before or after it.
+                        if ((order.spare(w) >> 32) < rank) {
+                            --later[w];
+                        } else {
+                            --order.spare(w);
+                        }
                         if (--pending_[w] <= k) {
                             state_[w] = kReturning;
                             cascade_.push_back(w);
@@ -189,14 +202,24 @@ private:
                 heap_.pop_back();
                 const std::uint32_t gained = pending_[x];
                 if (later[x] + gained > k) {
-                    // x becomes a candidate; its later neighbours in the level count it.
+                    // x becomes a candidate; its later neighbours in the level count it, and it
+                    // counts its neighbours above k (itself for a self-loop) and the candidates
+                    // before it, which count it among those after them.
                     state_[x] = kCandidate;
                     pending_[x] = later[x] + gained;
                     const std::uint64_t p = order.position(x);
+                    std::uint32_t above = 0, before = 0;
                     const std::uint64_t scanned = kcore_visit_until(graph, core, x, [&](std::uint32_t w) {
-                        if (core[w] != k || w == x) return false;
+                        const std::uint32_t c = core[w];
+                        if (c != k || w == x) {
+                            above += c > k || w == x;
+                            return false;
+                        }
                         const std::uint8_t s = state_[w];
-                        if ((s == kClear || s == kQueued) && order.position(w) > p) {
+                        if (s == kCandidate) {
+                            ++before;
+                            ++later[w];
+                        } else if ((s == kClear || s == kQueued) && order.position(w) > p) {
                             ++pending_[w];
                             if (s == kClear) {
                                 state_[w] = kQueued;
@@ -210,6 +233,10 @@ private:
                     spend(scanned + 1);
                     cursor = order.prev(x);
                     order.unlink(x, k);
+                    // While x is a candidate: later[x] its neighbours above k and the candidates
+                    // after it, the spare word its rank (high half) and the candidates before it.
+                    later[x] = above;
+                    order.spare(x) = (std::uint64_t{static_cast<std::uint32_t>(candidates_.size())} << 32) | before;
                     candidates_.push_back(x);
                 } else {
                     // x stays; the candidates it neighbours no longer count it.
@@ -230,7 +257,7 @@ private:
                     }
                 }
             }
-            if (!give_way) promote(graph, kept, k);
+            if (!give_way) promote_counted(graph, kept, k);
         } catch (...) {
             clear_touched();
             throw;
@@ -296,6 +323,56 @@ private:
             order.link_after(c, previous, k + 1);
             previous = c;
             if (l > k + 1) carry_.push_back(c);
+        }
+        for (const std::uint32_t c : candidates_) {
+            if (state_[c] == kCandidate) core[c] = k + 1;
+        }
+    }
+
+    // promote for the candidates of a finished walk, from the counts their scans kept: a riser's
+    // later neighbours at k + 1 are those above k (itself for a self-loop) and the risers after
+    // it, its support those and the risers before it. The vertices of level k + 1 gain one support
+    // per riser neighbour, counted from the risers' lists or from theirs, whichever is shorter.
+    void promote_counted(const Graph& graph, KCoreKept& kept, std::uint32_t k) {
+        std::vector<std::uint32_t>& core = kept.core;
+        std::vector<std::uint32_t>& later = kept.later;
+        std::vector<std::uint32_t>& support = kept.support;
+        KCoreLevelOrder& order = kept.order;
+        std::uint64_t riser_entries = 0, next_entries = 0, listed = 0;
+        for (const std::uint32_t c : candidates_) {
+            if (state_[c] == kCandidate) riser_entries += graph.out_degree(c);
+        }
+        for (std::uint32_t w = order.head(k + 1); w != kNone && next_entries < riser_entries; w = order.next(w), ++listed) {
+            next_entries += graph.out_degree(w);
+        }
+        spend(candidates_.size() + listed + 1);
+        if (next_entries < riser_entries) {
+            for (std::uint32_t w = order.head(k + 1); w != kNone; w = order.next(w)) {
+                std::uint32_t gained = 0;
+                const std::uint64_t scanned = kcore_visit_until(graph, core, w, [&](std::uint32_t y) {
+                    gained += core[y] == k && state_[y] == kCandidate;
+                    return false;
+                });
+                spend(scanned + 1);
+                support[w] += gained;
+            }
+        } else {
+            for (const std::uint32_t c : candidates_) {
+                if (state_[c] != kCandidate) continue;
+                const std::uint64_t scanned = kcore_visit_until(graph, core, c, [&](std::uint32_t w) {
+                    if (core[w] == k + 1) ++support[w];
+                    return false;
+                });
+                spend(scanned + 1);
+            }
+        }
+        std::uint32_t previous = kNone;
+        for (const std::uint32_t c : candidates_) {
+            if (state_[c] != kCandidate) continue;
+            support[c] = later[c] + static_cast<std::uint32_t>(order.spare(c));
+            order.link_after(c, previous, k + 1);
+            previous = c;
+            if (later[c] > k + 1) carry_.push_back(c);
         }
         for (const std::uint32_t c : candidates_) {
             if (state_[c] == kCandidate) core[c] = k + 1;

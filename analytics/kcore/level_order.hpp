@@ -35,6 +35,10 @@ public:
     std::uint32_t tail(std::uint32_t k) const noexcept { return tail_[k]; }
     std::uint64_t size(std::uint32_t k) const noexcept { return size_[k]; }
 
+    // The position word of a vertex that is linked in no level: free for the caller's use until
+    // the vertex is linked again, which gives it a position.
+    std::uint64_t& spare(std::uint32_t x) noexcept { return position_[x]; }
+
     // Room for n vertices, none linked.
     void reset(std::uint64_t n) {
         prev_.assign(n, kNone);
