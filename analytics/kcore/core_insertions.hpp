@@ -119,6 +119,9 @@ private:
     static constexpr std::uint8_t kSettled = 4;    // stays in the level
     // A level walk looks up the level's cost once its work passes the level's size plus this.
     static constexpr std::uint64_t kLevelLook = 4096;
+    // A walk past its level's cost goes on while what is left to visit has at most this part of
+    // the level's entries.
+    static constexpr std::uint64_t kLeftToVisit = 8;
 
     void spend(std::uint64_t work) { budget_->spend(work); }
 
@@ -143,11 +146,42 @@ private:
         }
         std::make_heap(heap_.begin(), heap_.end(), later_in_heap);
         std::uint32_t cursor = kNone;  // the visited part of level k ends here (kNone: at its front)
+        // The walk gives way to a peel of the level once it has cost as much as that peel would:
+        // on R-MAT graphs of 2^18 and 2^20 vertices, walks that went on past half of it cost less
+        // in all than giving way there and peeling. The level's cost is looked up once the walk
+        // has cost as much as its size. A walk that gets there with little left to visit (one
+        // that took in most of its level as candidates, as walks that raise a whole level do)
+        // may go on by what is left, and a little more.
+        const std::uint64_t start = budget_->work();
+        std::uint64_t look_at = order.size(k) + kLevelLook, level_cost = 0;
+        bool extended = false;
+        auto past_level = [&]() {
+            if (budget_->work() - start <= look_at) return false;
+            if (level_cost == 0) {
+                level_cost = level_entries(graph, order, k);
+                look_at = level_cost;
+                if (budget_->work() - start <= look_at) return false;
+            }
+            if (!extended) {
+                extended = true;
+                std::uint64_t rest = 0;
+                for (const std::uint32_t x : heap_) rest += graph.out_degree(x);
+                spend(heap_.size() + 1);
+                if (rest <= level_cost / kLeftToVisit) {
+                    look_at += rest + kLevelLook;
+                    return budget_->work() - start > look_at;
+                }
+            }
+            return true;
+        };
         // Puts the returning vertices of cascade_ back into the level after the cursor, one after
         // another; each lowers the counts of the candidates and of the queued vertices that
-        // counted it as a candidate, and may send further candidates back.
+        // counted it as a candidate, and may send further candidates back. False, with vertices
+        // still returning, when the walk gives way part-way (a cascade can take back every
+        // candidate of a large level).
         auto send_back = [&]() {
             while (!cascade_.empty()) {
+                if (past_level()) return false;
                 const std::uint32_t c = cascade_.back();
                 cascade_.pop_back();
                 const std::uint64_t rank = order.spare(c) >> 32;
@@ -177,25 +211,14 @@ private:
                 });
                 spend(scanned + 1);
             }
+            return true;
         };
-        // The walk gives way to a peel of the level once it has cost as much as that peel would:
-        // on R-MAT graphs of 2^18 and 2^20 vertices, walks that went on past half of it cost less
-        // in all than giving way there and peeling. The level's cost is looked up once the walk
-        // has cost as much as its size.
-        const std::uint64_t start = budget_->work();
-        std::uint64_t look_at = order.size(k) + kLevelLook, level_cost = 0;
         bool give_way = false;
         try {
             while (!heap_.empty()) {
-                if (budget_->work() - start > look_at) {
-                    if (level_cost == 0) {
-                        level_cost = level_entries(graph, order, k);
-                        look_at = level_cost;
-                    }
-                    if (budget_->work() - start > look_at) {
-                        give_way = true;
-                        break;
-                    }
+                if (past_level()) {
+                    give_way = true;
+                    break;
                 }
                 std::pop_heap(heap_.begin(), heap_.end(), later_in_heap);
                 const std::uint32_t x = heap_.back();
@@ -253,7 +276,10 @@ private:
                             return false;
                         });
                         spend(scanned + 1);
-                        send_back();
+                        if (!send_back()) {
+                            give_way = true;
+                            break;
+                        }
                     }
                 }
             }
@@ -263,10 +289,11 @@ private:
             throw;
         }
         if (give_way) {
-            // The candidates not sent back are unlinked; the rest of the level is in its list.
+            // The candidates not sent back (those still returning included) are unlinked; the rest
+            // of the level is in its list.
             extra_.clear();
             for (const std::uint32_t c : candidates_) {
-                if (state_[c] == kCandidate) extra_.push_back(c);
+                if (state_[c] == kCandidate || state_[c] == kReturning) extra_.push_back(c);
             }
             clear_touched();
             peel_level(graph, kept, k);
@@ -281,7 +308,7 @@ private:
         std::uint64_t entries = 0;
         for (std::uint32_t x = order.head(k); x != kNone; x = order.next(x)) entries += graph.out_degree(x);
         for (const std::uint32_t c : candidates_) {
-            if (state_[c] == kCandidate) entries += graph.out_degree(c);
+            if (state_[c] == kCandidate || state_[c] == kReturning) entries += graph.out_degree(c);
         }
         spend(order.size(k) + 1);
         return entries;
