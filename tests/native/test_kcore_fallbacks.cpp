@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "analytics/cohesion_check.hpp"
@@ -264,6 +265,77 @@ TEST(IncrementalKCore, DefaultBudgetFollowsThePeel) {
     EXPECT_FALSE(k.last_apply_peeled_whole());
     EXPECT_EQ(k.core(), reference_core_numbers(g));
     EXPECT_TRUE(k.maintained_state_consistent());
+}
+
+// A skewed graph (R-MAT, 2^13 vertices) under mixed batches whose insertions follow the degrees,
+// as real streams do: they raise whole levels near the top, where a level walk can take in most
+// of its level and then have the candidates cascade back, giving way to a peel part-way through
+// the cascade, or finish a walk that is past its level's cost with little left to visit. After
+// every batch the analytic matches the re-peel and its kept order and counts hold together.
+TEST(IncrementalKCore, SkewedStreamsRaisingWholeLevels) {
+    constexpr int kScale = 13;
+    constexpr std::uint32_t n = 1u << kScale;
+    std::mt19937_64 rng(2);
+    std::uniform_real_distribution<double> uniform(0, 1);
+    std::vector<std::uint64_t> keys;
+    for (std::uint32_t e = 0; e < 16 * n; ++e) {
+        std::uint32_t u = 0, v = 0;
+        for (int bit = 0; bit < kScale; ++bit) {
+            const double r = uniform(rng);
+            const int quadrant = r < 0.57 ? 0 : r < 0.76 ? 1 : r < 0.95 ? 2 : 3;
+            u = 2 * u + (quadrant >> 1);
+            v = 2 * v + (quadrant & 1);
+        }
+        if (u != v) keys.push_back((std::uint64_t{std::min(u, v)} << 32) | std::max(u, v));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    DynamicGraph g;
+    UpdateBatch initial;
+    for (const std::uint64_t key : keys) initial.add(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key));
+    g.apply(initial);
+    // New edges between endpoints of random present edges, and present edges to remove.
+    constexpr std::size_t kBatch = 1000, kBatches = 15, kNeed = kBatch * (kBatches + 1) + 16;
+    std::vector<std::uint64_t> inserts;
+    std::unordered_set<std::uint64_t> added;
+    while (inserts.size() < kNeed) {
+        const std::uint64_t a = keys[rng() % keys.size()], b = keys[rng() % keys.size()];
+        const std::uint32_t x = (rng() & 1) ? static_cast<std::uint32_t>(a >> 32) : static_cast<std::uint32_t>(a);
+        const std::uint32_t y = (rng() & 1) ? static_cast<std::uint32_t>(b >> 32) : static_cast<std::uint32_t>(b);
+        if (x == y) continue;
+        const std::uint64_t key = (std::uint64_t{std::min(x, y)} << 32) | std::max(x, y);
+        if (std::binary_search(keys.begin(), keys.end(), key) || !added.insert(key).second) continue;
+        inserts.push_back((std::uint64_t{x} << 32) | y);
+    }
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::size_t next_insert = 0, next_removal = 0;
+    auto make = [&](std::size_t size) {
+        std::vector<EdgeUpdate> records;
+        for (std::size_t i = 0; i < size; ++i) {
+            const bool insert = i % 2 == 0;
+            const std::uint64_t e = insert ? inserts[next_insert++] : keys[next_removal++];
+            records.push_back(EdgeUpdate{static_cast<std::uint32_t>(e >> 32), static_cast<std::uint32_t>(e), insert, 0});
+        }
+        std::shuffle(records.begin(), records.end(), rng);
+        UpdateBatch b;
+        for (const EdgeUpdate& r : records) {
+            if (r.insert) b.add(r.u, r.v);
+            else b.remove(r.u, r.v);
+        }
+        return b;
+    };
+    DynamicGraph twin_graph = g;
+    KCore k(g);
+    ReferenceKCore<DynamicGraph> twin(twin_graph);
+    const UpdateBatch first = make(1);
+    k.apply(first);
+    twin.apply(first);
+    for (std::size_t step = 0; step < kBatches; ++step) {
+        const UpdateBatch b = make(kBatch);
+        k.apply(b);
+        twin.apply(b);
+        expect_matches_twin(k, twin, "batch " + std::to_string(step));
+    }
 }
 
 }  // namespace
