@@ -84,19 +84,18 @@ public:
         if (m >= vertex_count()) grow(m + 1);
         const std::uint64_t n = vertex_count();
         WeightedNeighborMap& first = adjacency_[r.u];
+        WeightedNeighborMap* second = second_map(r);
         if (!r.insert) {
             // Erasing allocates nothing that the entry's removal depends on.
-            const bool erased = first.erase(r.v, n, report);
-            if (erased && (directed_ || r.u != r.v)) (directed_ ? in_adjacency_[r.v] : adjacency_[r.v]).erase(r.u, n);
+            if (first.erase(r.v, n, report) && second != nullptr) second->erase(r.u, n);
             return;
         }
         const WeightedNeighborMap::Place a = first.prepare(r.v, n);
-        if (directed_ || r.u != r.v) {
-            WeightedNeighborMap& second = directed_ ? in_adjacency_[r.v] : adjacency_[r.v];
-            const WeightedNeighborMap::Place b = second.prepare(r.u, n);
+        if (second != nullptr) {
+            const WeightedNeighborMap::Place b = second->prepare(r.u, n);
             report(first.weight_at(a));
             first.commit(a, r.v, r.weight);
-            second.commit(b, r.u, r.weight);
+            second->commit(b, r.u, r.weight);
         } else {
             report(first.weight_at(a));
             first.commit(a, r.v, r.weight);
@@ -165,6 +164,9 @@ private:
     const WeightedNeighborMap* second_map(const WeightedEdgeUpdate& r) const noexcept {
         if (directed_) return &in_adjacency_[r.v];
         return r.u != r.v ? &adjacency_[r.v] : nullptr;
+    }
+    WeightedNeighborMap* second_map(const WeightedEdgeUpdate& r) noexcept {
+        return const_cast<WeightedNeighborMap*>(std::as_const(*this).second_map(r));
     }
 
     void fetch_ahead(const std::vector<WeightedEdgeUpdate>& records, std::size_t i) const noexcept {

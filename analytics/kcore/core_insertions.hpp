@@ -321,12 +321,10 @@ private:
         std::vector<std::uint32_t>& core = kept.core;
         std::vector<std::uint32_t>& later = kept.later;
         std::vector<std::uint32_t>& support = kept.support;
-        KCoreLevelOrder& order = kept.order;
         std::uint32_t rank = 0;
         for (const std::uint32_t c : candidates_) {
             if (state_[c] == kCandidate) pending_[c] = rank++;
         }
-        std::uint32_t previous = kNone;
         for (const std::uint32_t c : candidates_) {
             if (state_[c] != kCandidate) continue;
             std::uint32_t l = 0, s = 0;
@@ -347,12 +345,23 @@ private:
             spend(scanned + 1);
             later[c] = l;
             support[c] = s;
-            order.link_after(c, previous, k + 1);
+        }
+        open_level(kept, k);
+    }
+
+    // The risers (candidates_ still in state kCandidate, with their counts at k + 1 set) linked
+    // at the front of level k + 1 in the order they became candidates, and raised; those with
+    // more than k + 1 later neighbours there end in carry_.
+    void open_level(KCoreKept& kept, std::uint32_t k) {
+        std::uint32_t previous = kNone;
+        for (const std::uint32_t c : candidates_) {
+            if (state_[c] != kCandidate) continue;
+            kept.order.link_after(c, previous, k + 1);
             previous = c;
-            if (l > k + 1) carry_.push_back(c);
+            if (kept.later[c] > k + 1) carry_.push_back(c);
         }
         for (const std::uint32_t c : candidates_) {
-            if (state_[c] == kCandidate) core[c] = k + 1;
+            if (state_[c] == kCandidate) kept.core[c] = k + 1;
         }
     }
 
@@ -393,17 +402,10 @@ private:
                 spend(scanned + 1);
             }
         }
-        std::uint32_t previous = kNone;
         for (const std::uint32_t c : candidates_) {
-            if (state_[c] != kCandidate) continue;
-            support[c] = later[c] + static_cast<std::uint32_t>(order.spare(c));
-            order.link_after(c, previous, k + 1);
-            previous = c;
-            if (later[c] > k + 1) carry_.push_back(c);
+            if (state_[c] == kCandidate) support[c] = later[c] + static_cast<std::uint32_t>(order.spare(c));
         }
-        for (const std::uint32_t c : candidates_) {
-            if (state_[c] == kCandidate) core[c] = k + 1;
-        }
+        open_level(kept, k);
     }
 
     // Level k peeled alone, in place of a walk that grew too costly (Batagelj and Zaversnik's peel
