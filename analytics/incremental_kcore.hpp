@@ -19,6 +19,12 @@
 // peel on the next batch. Insertions that stop at a level have repaired every level below it, so
 // only the vertices at and above that level are peeled, and the order is kept.
 //
+// Dense upper levels tend to move whole: removals take such a level down by one, insertions
+// raise it back, each walking it. Where the changes inside a band of upper levels (one with empty
+// levels beneath it) are likely to cost more to repair than peeling the band, only the changes
+// below the band are repaired, taking its vertices to stay in it, and the band is peeled after
+// them; the peel checks that its vertices do stay (else the graph is peeled whole).
+//
 // The order and the counts are set up from a full peel's removal order (kcore/peel.hpp) on the
 // first batch after it; the component labels by union-find over the edges.
 //
@@ -111,19 +117,27 @@ public:
         peel_order_current_ = false;
         peel_counts_current_ = false;
         const std::uint64_t repaired = components_.touched_vertices(batch, graph_.vertex_count());
+        // The upper levels that the batch's changes would cost more to repair than to peel.
+        const std::uint32_t band = direct ? kNoLevel : choose_band();
         graph_.apply(batch);
         if (graph_.vertex_count() > kept_.core.size()) grow(graph_.vertex_count());
         adjacency_entries_ = planned_entries();
         // Removals first, on the graph without the batch's insertions; then the insertions. The
         // repairs stop once their work passes the cost of a peel, and the graph is peeled whole.
-        budget_.start(direct ? 0 : repair_budget(adjacency_entries_));
+        // With a band, only the changes below it are repaired, within what a peel costs less what
+        // peeling the band costs.
+        const std::uint64_t budget = repair_budget(adjacency_entries_);
+        budget_.start(direct ? 0 : budget - std::min(budget, band_cost_));
         hidden_.list(inserted_, graph_.vertex_count());
+        const std::vector<KCoreEdge>& removed = band == kNoLevel ? removed_ : removed_below_;
+        const std::vector<KCoreEdge>& inserted = band == kNoLevel ? inserted_ : inserted_below_;
         const bool lowered =
-            !direct && within_budget([&] { removals_.lower_after_removes(graph_, kept_, budget_, hidden_, removed_); });
+            !direct && within_budget([&] { removals_.lower_after_removes(graph_, kept_, budget_, hidden_, removed); });
         // Removals that stopped with no insertions to follow have repaired every level above the
         // one they stopped at: only the vertices at and below it are peeled.
-        const std::uint32_t peel_up_to = !direct && !lowered && inserted_.empty() ? removals_.unfinished_level() : kNoLevel;
-        const bool peel_whole = !lowered && peel_up_to == kNoLevel;
+        const std::uint32_t peel_up_to =
+            !direct && !lowered && inserted_.empty() && band == kNoLevel ? removals_.unfinished_level() : kNoLevel;
+        bool peel_whole = !lowered && peel_up_to == kNoLevel;
         // The components follow the removals one after another, each searched with the later
         // ones still present.
         pending_.list(removed_, graph_.vertex_count());
@@ -133,19 +147,24 @@ public:
         }
         pending_.clear();
         hidden_.clear();
-        const bool raised = lowered && within_budget([&] { insertions_.raise_after_inserts(graph_, kept_, budget_, inserted_); });
+        const bool raised =
+            lowered && within_budget([&] { insertions_.raise_after_inserts(graph_, kept_, budget_, inserted, band); });
         for (const KCoreEdge& e : inserted_) {
             if (e.u != e.v) components_.join(graph_, e.u, e.v);
         }
-        last_peeled_whole_ = !raised;
-        last_peeled_from_ = !lowered ? 0 : raised ? kNoLevel : insertions_.unfinished_level();
+        last_peeled_whole_ = !raised || band != kNoLevel;
+        last_peeled_from_ = !lowered ? 0 : raised ? band : insertions_.unfinished_level();
         last_peeled_up_to_ = peel_up_to;
         // Removals stopped part-way: the graph is peeled whole, or only its levels up to the one
-        // they stopped at. Insertions stopped part-way at a level: the levels below it are
-        // repaired, and only the core of that order is peeled.
+        // they stopped at. Insertions stopped part-way at a level, or a band: the levels below it
+        // are repaired, and only the core of that order is peeled, unless the band's vertices
+        // turn out not to hold that core (the changes in it lowered some of them below it).
+        if (!peel_whole && peel_up_to == kNoLevel && last_peeled_from_ != kNoLevel && !peel_upper_levels(last_peeled_from_)) {
+            peel_whole = true;
+            last_peeled_from_ = 0;
+        }
         if (peel_whole) recompute();
         else if (peel_up_to != kNoLevel) peel_lower_levels(peel_up_to);
-        else if (!raised) peel_upper_levels(last_peeled_from_);
         last_repaired_vertices_ = repaired;
         cores_current_ = components_current_ = true;
         order_current_ = !peel_whole;
@@ -236,6 +255,10 @@ private:
     // edge by 1.5 and of each inserted edge by 3 (repair_estimate).
     static constexpr std::uint64_t kRemovalSpread = 3;  // halves
     static constexpr std::uint64_t kInsertionSpread = 3;
+    // Empty levels below a band of upper levels, and the least work that peeling the band must be
+    // expected to save (choose_band).
+    static constexpr std::uint32_t kBandMargin = 2;
+    static constexpr std::uint64_t kMinBandSaving = 4096;
 
     Graph& graph_;
     KCoreKept kept_;
@@ -271,6 +294,15 @@ private:
     // the records sorted by edge; its insertions, hidden while the removals are repaired, and its
     // removals still to be followed by the components.
     std::vector<KCoreEdge> inserted_, removed_;
+    // With a band of upper levels peeled: the changes below it, and its peel cost.
+    std::vector<KCoreEdge> inserted_below_, removed_below_;
+    struct BandChange {
+        std::uint32_t level;
+        bool removal;
+        std::uint64_t work;
+    };
+    std::vector<BandChange> by_level_;
+    std::uint64_t band_cost_ = 0;
     std::vector<std::pair<std::uint64_t, std::size_t>> keyed_;
     KCoreBatchEdges hidden_, pending_;
 
@@ -314,6 +346,74 @@ private:
         for (const KCoreEdge& e : removed_) removals += smaller(e);
         for (const KCoreEdge& e : inserted_) insertions += smaller(e);
         return removals * kRemovalSpread / 2 + insertions * kInsertionSpread;
+    }
+
+    // The lowest level of a band of upper levels that the batch's changes inside it (both
+    // endpoints in it) are likely to cost more to repair than a peel of the band, or kNoLevel; the
+    // changes below it are then listed in removed_below_ and inserted_below_, and band_cost_ is
+    // the band's peel cost. Dense upper levels move whole: a batch whose removals take such a
+    // level down by one and whose insertions raise it back walks it twice or more, where one peel
+    // of the band settles it. So only a band with both removals and insertions inside is peeled,
+    // and each removal counts twice in its estimate (once for its fall, once for the rise back).
+    //
+    // The repairs below the band take its vertices to stay in it, which the band's peel checks
+    // (kcore_peel_from): a band starts only where the kBandMargin levels below it are empty, so
+    // that its lowest vertices may fall that far without leaving it.
+    std::uint32_t choose_band() {
+        const KCoreLevelOrder& order = kept_.order;
+        band_cost_ = 0;
+        // A vertex the batch adds sits at level 0.
+        auto level = [&](const KCoreEdge& e) {
+            const std::uint64_t n = kept_.core.size();
+            return std::min(e.u < n ? kept_.core[e.u] : 0, e.v < n ? kept_.core[e.v] : 0);
+        };
+        // Each change's level (its lower endpoint's) and its repair estimate, in halves.
+        by_level_.clear();
+        auto add = [&](const KCoreEdge& e, std::uint64_t weight, bool removal) {
+            const std::uint64_t w = std::min(graph_.stored_out(e.u), graph_.stored_out(e.v)) * weight;
+            by_level_.push_back({level(e), removal, w});
+        };
+        for (const KCoreEdge& e : removed_) add(e, kRemovalSpread, true);
+        for (const KCoreEdge& e : inserted_) add(e, 2 * kInsertionSpread, false);
+        std::sort(by_level_.begin(), by_level_.end(), [](const BandChange& a, const BandChange& b) { return a.level > b.level; });
+        // From the top level down, the band's peel cost (its entries and vertices, in halves)
+        // against the estimate of the changes inside it. No band costs less to peel than its
+        // levels' entries: the walk down ends once they pass what any estimate can reach, or
+        // what a peel of the whole graph costs.
+        std::uint64_t falls = 0, rises = 0;
+        for (const BandChange& c : by_level_) (c.removal ? falls : rises) += c.work;
+        const std::uint64_t reach = std::min(2 * falls + rises, 2 * peel_cost(adjacency_entries_));
+        std::uint64_t cost = 0, fall = 0, rise = 0, best_margin = 0;
+        std::uint32_t best = kNoLevel;
+        std::size_t j = 0;
+        for (std::uint32_t l = static_cast<std::uint32_t>(order.levels()); l-- > 1 && cost < reach;) {
+            for (std::uint32_t x = order.head(l); x != KCoreLevelOrder::kNone && cost < reach; x = order.next(x)) {
+                cost += 2 * (graph_.out_degree(x) + 1);
+            }
+            for (; j < by_level_.size() && by_level_[j].level >= l; ++j) (by_level_[j].removal ? fall : rise) += by_level_[j].work;
+            std::uint32_t empty_below = 0;
+            for (std::uint32_t b = l; b-- > 0 && b + kBandMargin >= l && order.size(b) == 0;) ++empty_below;
+            if (l <= kBandMargin || empty_below < kBandMargin || cost >= reach) continue;
+            // Changes of one kind only cost about one walk of a level that moves whole, for
+            // which its walk gives way to its peel, as a band's peel would.
+            const std::uint64_t gain = rise > 0 && fall > 0 ? 2 * fall + rise : 0;
+            if (gain > cost + 2 * kMinBandSaving && gain - cost > best_margin) {
+                best_margin = gain - cost;
+                best = l;
+                band_cost_ = cost / 2;
+            }
+        }
+        if (best == kNoLevel) return kNoLevel;
+        removed_below_.clear();
+        inserted_below_.clear();
+        for (const KCoreEdge& e : removed_) {
+            if (level(e) < best) removed_below_.push_back(e);
+        }
+        for (const KCoreEdge& e : inserted_) {
+            if (level(e) < best) inserted_below_.push_back(e);
+        }
+        // The band's peel starts at the empty levels below it: its vertices may fall into them.
+        return best - kBandMargin;
     }
 
     // Runs a repair; false when it passed its budget.
@@ -454,11 +554,13 @@ private:
         }
     }
 
-    // After insertions whose repair stopped at level k, with every level below k repaired: the
-    // vertices at k and above are the new k-core; it is peeled alone, and its removal order
-    // replaces the kept order's levels from k up.
-    void peel_upper_levels(std::uint32_t k) {
-        kcore_peel_from(graph_, kept_.core, k, upper_, upper_order_, counts());
+    // After insertions whose repair stopped at level k, or repairs below a band from k, with every
+    // level below k repaired: the vertices at k and above are the new k-core, unless changes inside
+    // a band took some of them below it; it is peeled alone, and its removal order replaces the
+    // kept order's levels from k up. False, changing only the entries of core at k and above, when
+    // they are not that core: the graph must then be peeled whole.
+    bool peel_upper_levels(std::uint32_t k) {
+        if (!kcore_peel_from(graph_, kept_.core, k, upper_, upper_order_, counts())) return false;
         KCoreLevelOrder& order = kept_.order;
         std::size_t levels = order.levels();
         if (!upper_order_.empty()) levels = std::max<std::size_t>(levels, std::size_t{kept_.core[upper_order_.back()]} + 1);
@@ -470,6 +572,7 @@ private:
                                 std::span<const std::uint32_t>(upper_order_.data() + first, last - first));
             first = last;
         }
+        return true;
     }
 
     // After removals whose repair stopped at level k, with every level above k repaired (and no

@@ -65,8 +65,11 @@ public:
     // that order.
     std::uint32_t unfinished_level() const noexcept { return unfinished_; }
 
-    // After inserting `edges` (present now, absent before).
-    void raise_after_inserts(const Graph& graph, KCoreKept& kept, KCoreBudget& budget, std::span<const KCoreEdge> edges) {
+    // After inserting `edges` (present now, absent before). The levels from `stop` on are left as
+    // they are (another repair peels them): the walks end below it, and their risers into it are
+    // linked into it.
+    void raise_after_inserts(const Graph& graph, KCoreKept& kept, KCoreBudget& budget, std::span<const KCoreEdge> edges,
+                             std::uint32_t stop = kNone) {
         budget_ = &budget;
         unfinished_ = 0;
         std::vector<std::uint32_t>& core = kept.core;
@@ -104,6 +107,7 @@ public:
             level_seeds_.clear();
             if (!carry_.empty() && carry_level_ == k) level_seeds_.swap(carry_);
             carry_.clear();
+            if (k >= stop) break;
             while (i < seeds_.size() && core[seeds_[i]] == k) level_seeds_.push_back(seeds_[i++]);
             unfinished_ = k;
             raise_level(graph, kept, k);

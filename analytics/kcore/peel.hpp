@@ -174,15 +174,20 @@ bool kcore_peel(const Graph& graph, std::vector<std::uint32_t>& core, std::vecto
     return record;
 }
 
-// The peel of the vertices of an undirected graph whose entry in `core` is at least k, when they
-// are exactly the graph's k-core and every other entry is a final core number below k (the
-// repairs below k are done). Their core numbers in the graph are those in the subgraph they
-// induce, so only that subgraph is peeled, recording the counts of each of its vertices; the
-// other vertices' counts stay right, since every vertex of the k-core comes after them in the
-// order and has a larger core number. Leaves in `order` the peeled vertices in the order they
-// were removed (by increasing core number).
+// The peel of the vertices of an undirected graph whose entry in `core` is at least k, when every
+// other entry is a final core number below k (the repairs below k are done) and the vertices at
+// least k are exactly the graph's k-core. Their core numbers in the graph are those in the
+// subgraph they induce, so only that subgraph is peeled, recording the counts of each of its
+// vertices; the other vertices' counts stay right, since every vertex of the k-core comes after
+// them in the order and has a larger core number. Leaves in `order` the peeled vertices in the
+// order they were removed (by increasing core number).
+//
+// Where the repairs below k took the vertices at least k to stay there, they are the k-core
+// exactly when the subgraph they induce has no vertex of fewer than k neighbours. Returns false,
+// peeling nothing, when it has one: the entries of the vertices at least k then hold their
+// neighbours among them, and the graph must be peeled whole.
 template <class Graph>
-void kcore_peel_from(const Graph& graph, std::vector<std::uint32_t>& core, std::uint32_t k,
+bool kcore_peel_from(const Graph& graph, std::vector<std::uint32_t>& core, std::uint32_t k,
                      std::vector<std::uint32_t>& remaining, std::vector<std::uint32_t>& order, KCorePeelCounts counts) {
     using kcore_detail::kRemoved;
     const std::uint64_t n = graph.vertex_count();
@@ -206,13 +211,16 @@ void kcore_peel_from(const Graph& graph, std::vector<std::uint32_t>& core, std::
                 counted = 0;
             }
         }
-        order.reserve(remaining.size());
-        if (!remaining.empty()) kcore_detail::peel_levels<true>(graph, core, remaining, order, level, false, &counts);
+        if (level >= k || remaining.empty()) {
+            order.reserve(remaining.size());
+            if (!remaining.empty()) kcore_detail::peel_levels<true>(graph, core, remaining, order, level, false, &counts);
+        }
     } catch (...) {
         for (std::uint64_t x = 0; x < n; ++x) core[x] &= ~kRemoved;
         throw;
     }
     for_each_index(n, true, [&](std::size_t x) { core[x] &= ~kRemoved; });
+    return level >= k || remaining.empty();
 }
 
 // The peel of the vertices of an undirected graph whose entry in `core` is at most k, when those

@@ -267,6 +267,69 @@ TEST(IncrementalKCore, DefaultBudgetFollowsThePeel) {
     EXPECT_TRUE(k.maintained_state_consistent());
 }
 
+// A dense top band and a batch that both removes and inserts edges inside it: 120 vertices, all
+// pairs joined but a matching (core number 118), above a long path (core number 1), so that the
+// levels between are empty. The batch brings in the matching and takes out edges spread over the
+// band, which costs more to walk than a peel of the band: the analytic repairs the rest and peels
+// the band. Where a band vertex also loses six edges, it falls below the empty levels beneath the
+// band, the band's peel finds it short of neighbours, and the graph is peeled whole. A new vertex
+// joins in the same batch.
+struct BandCase {
+    std::string name;
+    std::uint32_t lost;  // edges vertex 0 loses
+    bool peeled_whole;
+};
+
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
+
+class KCoreBandCases : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(KCoreBandCases, PeelTheBandOrTheWholeGraph) {
+    const BandCase& c = GetParam();
+    constexpr std::uint32_t kBand = 120, kPath = 8000;
+    std::vector<Rec> initial = path(kBand, kBand + kPath);
+    for (std::uint32_t a = 0; a < kBand; ++a) {
+        for (std::uint32_t b = a + 1; b < kBand; ++b) {
+            if (b != a + 1 || a % 2 == 1) initial.push_back({'+', a, b});
+        }
+    }
+    std::vector<Rec> batch{{'+', kBand + kPath + 1, kBand + kPath + 2}, {'+', 3, kBand + kPath + 2}};
+    for (std::uint32_t a = 0; a < kBand; a += 2) batch.push_back({'+', a, a + 1});
+    for (std::uint32_t a = 10; a + 3 < kBand; a += 5) batch.push_back({'-', a, a + 3});
+    for (std::uint32_t b = 2; b < 2 + c.lost; ++b) batch.push_back({'-', 0, b});
+    DynamicGraph g;
+    g.apply(batch_of(initial));
+    DynamicGraph twin_graph = g;
+    KCore k(g);
+    ReferenceKCore<DynamicGraph> twin(twin_graph);
+    k.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+    twin.apply(batch_of({{'+', 0, 0}, {'-', 0, 0}}));
+    ASSERT_EQ(k.core()[0], kBand - 2);
+    const UpdateBatch b = batch_of(batch);
+    k.apply(b);
+    twin.apply(b);
+    expect_matches_twin(k, twin, c.name);
+    EXPECT_EQ(k.core(), reference_core_numbers(g));
+    EXPECT_TRUE(k.last_apply_peeled_whole());
+    if (c.peeled_whole) {
+        EXPECT_EQ(k.last_apply_peeled_from(), 0u);
+    } else {
+        // The band's peel starts at the empty levels beneath it.
+        EXPECT_GT(k.last_apply_peeled_from(), 1u);
+        EXPECT_LT(k.last_apply_peeled_from(), kBand - 2);
+    }
+    // Later batches are repaired from what the peel left.
+    const UpdateBatch next = batch_of({{'-', 0, 1}, {'-', kBand - 1, kBand - 3}, {'+', 5, kBand + kPath + 5}});
+    k.apply(next);
+    twin.apply(next);
+    expect_matches_twin(k, twin, c.name + ", next batch");
+    EXPECT_FALSE(k.last_apply_peeled_whole());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KCoreBandCases,
+                         ::testing::Values(BandCase{"BandHolds", 0, false}, BandCase{"AVertexFallsOutOfTheBand", 6, true}),
+                         [](const auto& info) { return info.param.name; });
+
 // A skewed graph (R-MAT, 2^13 vertices) under mixed batches whose insertions follow the degrees,
 // as real streams do: they raise whole levels near the top, where a level walk can take in most
 // of its level and then have the candidates cascade back, giving way to a peel part-way through
