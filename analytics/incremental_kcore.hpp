@@ -375,13 +375,14 @@ private:
         };
         for (const KCoreEdge& e : removed_) add(e, kRemovalSpread, true);
         for (const KCoreEdge& e : inserted_) add(e, 2 * kInsertionSpread, false);
-        std::sort(by_level_.begin(), by_level_.end(), [](const BandChange& a, const BandChange& b) { return a.level > b.level; });
         // From the top level down, the band's peel cost (its entries and vertices, in halves)
         // against the estimate of the changes inside it. No band costs less to peel than its
         // levels' entries: the walk down ends once they pass what any estimate can reach, or
         // what a peel of the whole graph costs.
         std::uint64_t falls = 0, rises = 0;
         for (const BandChange& c : by_level_) (c.removal ? falls : rises) += c.work;
+        if (falls == 0 || rises == 0) return kNoLevel;
+        std::sort(by_level_.begin(), by_level_.end(), [](const BandChange& a, const BandChange& b) { return a.level > b.level; });
         const std::uint64_t reach = std::min(2 * falls + rises, 2 * peel_cost(adjacency_entries_));
         std::uint64_t cost = 0, fall = 0, rise = 0, best_margin = 0;
         std::uint32_t best = kNoLevel;
