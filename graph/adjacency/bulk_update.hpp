@@ -35,6 +35,7 @@ inline AdjacencyDirection::BulkScratch AdjacencyDirection::reserve_bulk(const Gr
     scratch.finals.reserve(longest);
     scratch.merged.reserve(static_cast<std::size_t>(widest));
     if (longest >= 256) scratch.radix_scratch.reserve(longest);
+    scratch.in_base.resize(group_start.empty() ? 0 : static_cast<std::size_t>(group_start.back()));
     if (pool.entries.capacity() < pool.entries.size() + bound) {
         pool.entries.reserve(std::max<std::size_t>(pool.entries.size() + bound, pool.entries.capacity() + pool.entries.capacity() / 2));
     }
@@ -55,6 +56,29 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
     auto& radix_scratch = scratch.radix_scratch;
     unsigned y_bits = 1;
     while (y_bits < 32 && (std::uint64_t{1} << y_bits) < pool.slots.size()) ++y_bits;
+    // The base-list searches of the groups too small to search onward are made first, many at
+    // once, so that their cache misses overlap.
+    {
+        std::uint32_t xs[kSearchLanes], keys[kSearchLanes];
+        std::size_t at[kSearchLanes];
+        bool found[kSearchLanes];
+        std::size_t lanes = 0;
+        auto flush = [&] {
+            base_membership(xs, keys, lanes, found);
+            for (std::size_t j = 0; j < lanes; ++j) scratch.in_base[at[j]] = found[j];
+            lanes = 0;
+        };
+        for (std::size_t g = 0; g < group_x.size(); ++g) {
+            if (group_start[g + 1] - group_start[g] >= kOnwardSearch) continue;
+            for (std::size_t c = group_start[g]; c < group_start[g + 1]; ++c) {
+                xs[lanes] = group_x[g];
+                keys[lanes] = static_cast<std::uint32_t>(changes.packed[c] >> 32);
+                at[lanes] = c;
+                if (++lanes == kSearchLanes) flush();
+            }
+        }
+        if (lanes != 0) flush();
+    }
     WorkMeter meter;
     constexpr std::size_t kAhead = 16;
     for (std::size_t g = 0; g < group_x.size(); ++g) {
@@ -72,16 +96,37 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
         effect.assign(len, kNone);
         bool any_change = false;
 
-        // Replay each target's changes in order from its current state.
+        // Replay each target's changes in order from its current state. The targets come in
+        // increasing order: a group of kOnwardSearch or more searches the base list onward from
+        // where the last target's search ended, in growing steps, so that targets near each other
+        // in a long list cost a few reads each; a smaller group has its answers from the searches
+        // made before the loop.
         finals.clear();
         const auto old = delta(x);
         const DeltaEntry* cursor = old.data();
         const DeltaEntry* const old_end = old.data() + old.size();
+        const auto base = base_list(x);
+        const std::uint32_t* base_at = base.data();
+        const std::uint32_t* const base_end = base.data() + base.size();
+        const bool onward = len >= kOnwardSearch;
         for (std::size_t a = 0; a < len;) {
             const auto y = static_cast<std::uint32_t>(by_y[a] >> 32);
             std::size_t b = a;
             while (b < len && static_cast<std::uint32_t>(by_y[b] >> 32) == y) ++b;
-            const bool in_base_list = in_base(x, y);
+            bool in_base_list;
+            if (onward) {
+                // Every id before base_at is below y.
+                std::size_t step = 1;
+                while (step < static_cast<std::size_t>(base_end - base_at) && base_at[step] < y) {
+                    base_at += step;
+                    step *= 2;
+                }
+                const std::size_t span = std::min<std::size_t>(step + 1, static_cast<std::size_t>(base_end - base_at));
+                base_at = halving_lower_bound(base_at, span, y, [](std::uint32_t id) { return id; });
+                in_base_list = base_at != base_end && *base_at == y;
+            } else {
+                in_base_list = scratch.in_base[group_start[g] + ((by_y[a] & 0xffffffffull) >> 1)] != 0;
+            }
             while (cursor != old_end && cursor->target < y) ++cursor;
             bool exists = cursor != old_end && cursor->target == y;
             bool current = exists ? cursor->present : in_base_list;

@@ -326,6 +326,10 @@ public:
         return true;
     }
 
+    // Groups of a bulk update with at least this many changes search their base list onward from
+    // one target to the next instead of from its front.
+    static constexpr std::size_t kOnwardSearch = 4;
+
     // Membership of keys[j] in the base list of xs[j], for j below k (at most kSearchLanes), written
     // to found[j]. The k searches advance together, one bisection step each per round, and each
     // step fetches its next probe ahead: their cache misses overlap instead of following one
@@ -409,6 +413,7 @@ public:
         std::vector<BulkFinal> finals;     // final delta state of the group's touched targets
         std::vector<DeltaEntry> merged;
         std::vector<std::uint64_t> radix_scratch;
+        std::vector<std::uint8_t> in_base;  // base-list membership of the changes of small groups, by change
     };
 
     // Everything that bulk_set_presence(changes) will need: room in the pool for every block it
