@@ -333,8 +333,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, KCoreBandCases,
 // A skewed graph (R-MAT, 2^13 vertices) under mixed batches whose insertions follow the degrees,
 // as real streams do: they raise whole levels near the top, where a level walk can take in most
 // of its level and then have the candidates cascade back, giving way to a peel part-way through
-// the cascade, or finish a walk that is past its level's cost with little left to visit. After
-// every batch the analytic matches the re-peel and its kept order and counts hold together.
+// the cascade, or finish a walk that is past its level's cost with little left to visit; and
+// most batches both lower and raise the densest levels, which are then peeled as a band after the
+// repairs below them. After every batch the analytic matches the re-peel and its kept order and
+// counts hold together.
 TEST(IncrementalKCore, SkewedStreamsRaisingWholeLevels) {
     constexpr int kScale = 13;
     constexpr std::uint32_t n = 1u << kScale;
