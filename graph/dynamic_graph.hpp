@@ -49,29 +49,43 @@ public:
     // is made: when memory runs out, the record lands whole or not at all.
     void apply_update(const EdgeUpdate& r) { apply_update(r, -1, -1); }
 
-    // apply_update with the base-list membership of v at u (and of u at v in the other list the
-    // record changes) found beforehand, or -1 where it is not known.
+    // apply_update with the base-list membership of v in u's list (`known_first`) or of u in the
+    // other list the record changes (`known_second`) found beforehand, or -1 where it is not known.
+    //
+    // The two lists of a record hold its edge together: the in view is the transpose of the out
+    // view, and an undirected graph keeps both orientations. So one probe tells whether the
+    // record changes anything, and the other list, where it has no entry for the edge, takes the
+    // edge's presence found by that probe as its base-list membership: a record searches one base
+    // list at most. The list probed first is the one whose membership is known, if any.
     void apply_update(const EdgeUpdate& r, int known_first, int known_second) {
         ++change_count_;
         const std::uint64_t m = std::max(r.u, r.v);
         if (m >= vertex_count()) grow(m + 1);
         AdjacencyDirection::Probe first, second;
-        if (!out_.probe(r.u, r.v, r.insert, first, known_first)) return;
-        if (directed_) {
-            const bool transposed = in_.probe(r.v, r.u, r.insert, second, known_second);
-            out_.reserve(first.relocate_to, 1);
-            if (transposed) in_.reserve(second.relocate_to, 1);
-            shift_work_ += out_.commit(r.u, r.v, r.insert, first);
-            if (transposed) shift_work_ += in_.commit(r.v, r.u, r.insert, second);
-        } else if (r.u != r.v) {
-            const bool mirrored = out_.probe(r.v, r.u, r.insert, second, known_second);
-            out_.reserve(std::uint64_t{first.relocate_to} + (mirrored ? second.relocate_to : 0), 2);
-            shift_work_ += out_.commit(r.u, r.v, r.insert, first);
-            if (mirrored) shift_work_ += out_.commit(r.v, r.u, r.insert, second);
-        } else {
+        if (!directed_ && r.u == r.v) {
+            if (!out_.probe(r.u, r.v, r.insert, first, known_first)) return;
             out_.reserve(first.relocate_to, 1);
             shift_work_ += out_.commit(r.u, r.v, r.insert, first);
+            return;
         }
+        AdjacencyDirection& other = directed_ ? in_ : out_;
+        // A changing record finds the edge in the state opposite to the one it sets.
+        const int present_before = r.insert ? 0 : 1;
+        if (known_first < 0 && known_second >= 0) {
+            if (!other.probe(r.v, r.u, r.insert, second, known_second)) return;
+            out_.probe(r.u, r.v, r.insert, first, present_before);
+        } else {
+            if (!out_.probe(r.u, r.v, r.insert, first, known_first)) return;
+            other.probe(r.v, r.u, r.insert, second, present_before);
+        }
+        if (directed_) {
+            out_.reserve(first.relocate_to, 1);
+            in_.reserve(second.relocate_to, 1);
+        } else {
+            out_.reserve(std::uint64_t{first.relocate_to} + second.relocate_to, 2);
+        }
+        shift_work_ += out_.commit(r.u, r.v, r.insert, first);
+        shift_work_ += other.commit(r.v, r.u, r.insert, second);
     }
 
     // apply_update for every record in order, without the version step or maintenance. The
@@ -117,10 +131,16 @@ public:
         }
         shift_work_ = 0;
         // Records go in windows: the base-list lookups of a window are made together, and the
-        // slots and lists of the next windows are fetched meanwhile.
+        // slots and lists of the next windows are fetched meanwhile. Each record searches the
+        // shorter of its two base lists (see apply_update), so a window's searches may fall into
+        // both directions of a directed graph.
         constexpr std::size_t kWindow = AdjacencyDirection::kSearchLanes / 2;
         std::uint32_t xs[2 * kWindow], ys[2 * kWindow];
-        bool in_base[2 * kWindow];
+        std::uint32_t search_x[2][kWindow]{}, search_key[2][kWindow]{};
+        bool found[2][kWindow];
+        std::uint8_t lane[kWindow];
+        bool second_searched[kWindow];
+        AdjacencyDirection& other = directed_ ? in_ : out_;
         // The first windows have nothing before them to hide their fetches behind: ask for all
         // their slots at once, then for the first window's lists.
         for (std::size_t i = 0; i < std::min(count, 2 * kWindow); ++i) prefetch_slots(at(i));
@@ -130,24 +150,32 @@ public:
             for (std::size_t i = end; i < std::min(count, end + kWindow); ++i) prefetch_lists(at(i));
             for (std::size_t i = end + kWindow; i < std::min(count, end + 2 * kWindow); ++i) prefetch_slots(at(i));
             std::size_t k = 0, k_in = kWindow;
+            std::size_t searches[2] = {0, 0};
             for (std::size_t i = w; i < end; ++i) {
                 const EdgeUpdate r = at(i);
                 xs[k] = r.u;
                 ys[k++] = r.v;
                 (directed_ ? xs[k_in] : xs[k]) = r.v;
                 (directed_ ? ys[k_in++] : ys[k++]) = r.u;
+                const std::size_t j = i - w;
+                second_searched[j] = r.u != r.v && other.base_size(r.v) < out_.base_size(r.u);
+                const std::size_t d = second_searched[j] && directed_ ? 1 : 0;
+                lane[j] = static_cast<std::uint8_t>(searches[d]);
+                search_x[d][searches[d]] = second_searched[j] ? r.v : r.u;
+                search_key[d][searches[d]++] = second_searched[j] ? r.u : r.v;
             }
             out_.warm_delta_searches(xs, ys, k);
             if (directed_) in_.warm_delta_searches(xs + kWindow, ys + kWindow, k_in - kWindow);
-            out_.base_membership(xs, ys, k, in_base);
-            if (directed_) in_.base_membership(xs + kWindow, ys + kWindow, k_in - kWindow, in_base + kWindow);
+            out_.base_membership(search_x[0], search_key[0], searches[0], found[0]);
+            if (searches[1] != 0) in_.base_membership(search_x[1], search_key[1], searches[1], found[1]);
             for (std::size_t i = w; i < end; ++i) {
                 if (!long_batch || unseen) interruption_point(1);
                 const std::size_t j = i - w;
-                if (directed_) {
-                    apply_update(at(i), in_base[j], in_base[kWindow + j]);
+                const bool known = found[second_searched[j] && directed_ ? 1 : 0][lane[j]];
+                if (second_searched[j]) {
+                    apply_update(at(i), -1, known);
                 } else {
-                    apply_update(at(i), in_base[2 * j], in_base[2 * j + 1]);
+                    apply_update(at(i), known, -1);
                 }
                 if (long_batch && bulk_allowed && shift_work_ > kShiftsPerRecord * (i + 1) + kShiftAllowance &&
                     count - i - 1 >= kBulkThreshold) {
