@@ -61,31 +61,28 @@ public:
         ++change_count_;
         const std::uint64_t m = std::max(r.u, r.v);
         if (m >= vertex_count()) grow(m + 1);
-        AdjacencyDirection::Probe first, second;
-        if (!directed_ && r.u == r.v) {
-            if (!out_.probe(r.u, r.v, r.insert, first, known_first)) return;
-            out_.reserve(first.relocate_to, 1);
-            shift_work_ += out_.commit(r.u, r.v, r.insert, first);
+        const bool loop = !directed_ && r.u == r.v;
+        AdjacencyDirection& other = directed_ ? in_ : out_;
+        // probes[0] is u's list, probes[1] the other one; `swapped`: the other one is probed first.
+        AdjacencyDirection::Probe probes[2];
+        const bool swapped = !loop && known_first < 0 && known_second >= 0;
+        const std::uint32_t x = swapped ? r.v : r.u, y = swapped ? r.u : r.v;
+        if (!(swapped ? other : out_).probe(x, y, r.insert, probes[swapped], swapped ? known_second : known_first)) return;
+        if (loop) {
+            out_.reserve(probes[0].relocate_to, 1);
+            shift_work_ += out_.commit(r.u, r.v, r.insert, probes[0]);
             return;
         }
-        AdjacencyDirection& other = directed_ ? in_ : out_;
         // A changing record finds the edge in the state opposite to the one it sets.
-        const int present_before = r.insert ? 0 : 1;
-        if (known_first < 0 && known_second >= 0) {
-            if (!other.probe(r.v, r.u, r.insert, second, known_second)) return;
-            out_.probe(r.u, r.v, r.insert, first, present_before);
-        } else {
-            if (!out_.probe(r.u, r.v, r.insert, first, known_first)) return;
-            other.probe(r.v, r.u, r.insert, second, present_before);
-        }
+        (swapped ? out_ : other).probe(y, x, r.insert, probes[!swapped], r.insert ? 0 : 1);
         if (directed_) {
-            out_.reserve(first.relocate_to, 1);
-            in_.reserve(second.relocate_to, 1);
+            out_.reserve(probes[0].relocate_to, 1);
+            in_.reserve(probes[1].relocate_to, 1);
         } else {
-            out_.reserve(std::uint64_t{first.relocate_to} + second.relocate_to, 2);
+            out_.reserve(std::uint64_t{probes[0].relocate_to} + probes[1].relocate_to, 2);
         }
-        shift_work_ += out_.commit(r.u, r.v, r.insert, first);
-        shift_work_ += other.commit(r.v, r.u, r.insert, second);
+        shift_work_ += out_.commit(r.u, r.v, r.insert, probes[0]);
+        shift_work_ += other.commit(r.v, r.u, r.insert, probes[1]);
     }
 
     // apply_update for every record in order, without the version step or maintenance. The
