@@ -302,6 +302,7 @@ private:
         std::uint64_t work;
     };
     std::vector<BandChange> by_level_;
+    std::vector<std::uint64_t> smaller_degree_;  // per net change, from repair_estimate
     std::uint64_t band_cost_ = 0;
     std::vector<std::pair<std::uint64_t, std::size_t>> keyed_;
     KCoreBatchEdges hidden_, pending_;
@@ -340,9 +341,15 @@ private:
     // 2^18 vertices a batch of removals costs 0.75 to 1.7 times that sum, one of insertions drawn
     // by degree 3.5 to 6 times. The entries stored for a vertex stand for its degree: they differ
     // by its short delta at most, and cost no walk of it (a batch's edges meet at the hubs).
-    std::uint64_t repair_estimate() const {
+    // Each edge's smaller degree is kept in smaller_degree_ (the removed edges', then the inserted
+    // edges'), for choose_band.
+    std::uint64_t repair_estimate() {
         std::uint64_t removals = 0, insertions = 0;
-        auto smaller = [&](const KCoreEdge& e) { return std::min(graph_.stored_out(e.u), graph_.stored_out(e.v)); };
+        smaller_degree_.clear();
+        auto smaller = [&](const KCoreEdge& e) {
+            smaller_degree_.push_back(std::min(graph_.stored_out(e.u), graph_.stored_out(e.v)));
+            return smaller_degree_.back();
+        };
         for (const KCoreEdge& e : removed_) removals += smaller(e);
         for (const KCoreEdge& e : inserted_) insertions += smaller(e);
         return removals * kRemovalSpread / 2 + insertions * kInsertionSpread;
@@ -369,9 +376,9 @@ private:
         };
         // Each change's level (its lower endpoint's) and its repair estimate, in halves.
         by_level_.clear();
+        std::size_t i = 0;
         auto add = [&](const KCoreEdge& e, std::uint64_t weight, bool removal) {
-            const std::uint64_t w = std::min(graph_.stored_out(e.u), graph_.stored_out(e.v)) * weight;
-            by_level_.push_back({level(e), removal, w});
+            by_level_.push_back({level(e), removal, smaller_degree_[i++] * weight});
         };
         for (const KCoreEdge& e : removed_) add(e, kRemovalSpread, true);
         for (const KCoreEdge& e : inserted_) add(e, 2 * kInsertionSpread, false);
