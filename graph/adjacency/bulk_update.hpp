@@ -88,6 +88,15 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
         const std::uint64_t* group = changes.packed.get() + group_start[g];
         const std::size_t len = group_start[g + 1] - group_start[g];
         if (interruptible) meter.add(len + 1);
+        if (len == 1) {
+            // A lone change has exactly the effect of the same change made alone, with its
+            // base-list membership found above; the room it may need is reserved.
+            const auto y = static_cast<std::uint32_t>(group[0] >> 32);
+            const bool present = (group[0] & 1) != 0;
+            Probe p;
+            if (probe(x, y, present, p, scratch.in_base[group_start[g]])) commit(x, y, present, p);
+            continue;
+        }
         by_y.resize(len);
         for (std::size_t k = 0; k < len; ++k) {
             by_y[k] = (group[k] & ~std::uint64_t{0xffffffff}) | (static_cast<std::uint64_t>(k) << 1) | (group[k] & 1);
