@@ -130,8 +130,9 @@ public:
         // Records go in windows: the base-list lookups of a window are made together, and the
         // slots and lists of the next windows are fetched meanwhile. Each record searches the
         // shorter of its two base lists (see apply_update), so a window's searches may fall into
-        // both directions of a directed graph.
-        constexpr std::size_t kWindow = AdjacencyDirection::kSearchLanes / 2;
+        // both directions of a directed graph; a window holds as many records as searches can run
+        // together, since the searches' chains of misses are what a window waits for.
+        constexpr std::size_t kWindow = AdjacencyDirection::kSearchLanes;
         std::uint32_t xs[2 * kWindow], ys[2 * kWindow];
         std::uint32_t search_x[2][kWindow]{}, search_key[2][kWindow]{};
         bool found[2][kWindow];
@@ -161,7 +162,9 @@ public:
                 search_x[d][searches[d]] = second_searched[j] ? r.v : r.u;
                 search_key[d][searches[d]++] = second_searched[j] ? r.u : r.v;
             }
-            out_.warm_delta_searches(xs, ys, k);
+            for (std::size_t c = 0; c < k; c += AdjacencyDirection::kSearchLanes) {
+                out_.warm_delta_searches(xs + c, ys + c, std::min(k - c, AdjacencyDirection::kSearchLanes));
+            }
             if (directed_) in_.warm_delta_searches(xs + kWindow, ys + kWindow, k_in - kWindow);
             out_.base_membership(search_x[0], search_key[0], searches[0], found[0]);
             if (searches[1] != 0) in_.base_membership(search_x[1], search_key[1], searches[1], found[1]);
