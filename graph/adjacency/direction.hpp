@@ -356,7 +356,15 @@ public:
     void prefetch_lists(std::uint32_t x) const noexcept {
         if (x >= pool.slots.size()) return;
         const DeltaSlot& slot = pool.slots[x];
-        if (slot.count != 0) __builtin_prefetch(pool.entries.data() + slot.offset + slot.count / 2);
+        if (slot.count != 0) {
+            // A short block may straddle two lines: both ends are asked for.
+            const DeltaEntry* block = pool.entries.data() + slot.offset;
+            __builtin_prefetch(block + slot.count / 2);
+            if (slot.count <= 16) {
+                __builtin_prefetch(block);
+                __builtin_prefetch(block + slot.count - 1);
+            }
+        }
         const std::vector<std::uint32_t>& b = folded[x];
         if (!b.empty()) __builtin_prefetch(b.data() + b.size() / 2);
     }
