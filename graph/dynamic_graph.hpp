@@ -17,9 +17,18 @@ namespace kestrune {
 
 class DynamicGraph {
 public:
-    // Batches at least this long are laid in by sorting and merging instead of record by record;
-    // the result is identical, but a hub vertex no longer costs time quadratic in its degree.
+    // Batches at least this long may be laid in by sorting and merging instead of record by record
+    // (the result is identical): those whose records pile up entry moves at a few vertices turn to
+    // it part-way, so that a hub vertex no longer costs time quadratic in its degree.
     static constexpr std::size_t kBulkThreshold = 2048;
+    // Batches at least this long over a vertex range of at most kBulkIdsPerRecord ids per record
+    // (and a chunk) take the sorting path from the start: there its passes stay in cache and its
+    // changes meet the lists in order. Shorter batches, and longer ones over a range larger than
+    // that, go faster record by record: on R-MAT graphs of 2^11 to 2^18 vertices, batches of 10K
+    // records took 0.65 to 0.9 times as long record by record as sorted, of 20K 0.9 to 1.05 times,
+    // of 30K 0.7 (2^18 vertices) to 1.15 (2^16) times, of 100K 1.35 to 1.5 times.
+    static constexpr std::size_t kBulkSorted = 24576;
+    static constexpr std::uint64_t kBulkIdsPerRecord = 4;
     // Batches from this many records on always take the sorting path.
     static constexpr std::size_t kBulkRecords = std::size_t{1} << 18;
     // Records fetched ahead of the one being applied.
@@ -94,7 +103,7 @@ public:
     // list is long: when the moves of a batch of kBulkThreshold records or more outgrow
     // kShiftsPerRecord per record (many changes at one vertex), the rest of the batch is laid in
     // by sorting and merging, which costs no more per record however the changes concentrate.
-    // Batches of kBulkRecords or more take that path from the start.
+    // Long batches over a small vertex range (kBulkSorted) take that path from the start.
     //
     // The work may stop at an interruption point: a batch shorter than kBulkThreshold stops
     // between two records (those before applied, none after, every view consistent); a longer one
@@ -103,10 +112,8 @@ public:
     template <class RecordAt>
     void apply_updates(std::size_t count, RecordAt&& at, bool unseen = false) {
         const bool bulk_allowed = 2 * static_cast<std::uint64_t>(count) < kMaxBulkOps;
-        // Sorting pays where the batch is large against the vertex range: its passes then stay in
-        // cache and its changes meet the lists in order, while the records meet the few long
-        // delta lists of a small graph again and again.
-        if (bulk_allowed && (count >= kBulkRecords || (count >= kBulkThreshold && vertex_count() <= 8 * count + 65536))) {
+        if (bulk_allowed && (count >= kBulkRecords ||
+                             (count >= kBulkSorted && vertex_count() <= kBulkIdsPerRecord * count + kChunkIds))) {
             apply_updates_bulk(count, at, unseen);
             return;
         }

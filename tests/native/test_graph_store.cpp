@@ -794,8 +794,11 @@ TEST(AllocationFailure, BulkBatchLandsWholeOrNotAtAll) {
             const BulkFixture f = bulk_fixture(directed ? 31 : 37, 4000, grows);
             DynamicGraph g(8001, directed);
             for (const auto& [u, v] : f.base) g.add_edge(u, v);
+            // The fixture's records, repeated until the batch is long enough to be laid in by sorting.
             std::vector<EdgeUpdate> records;
-            for (const auto& r : f.batch) records.push_back(EdgeUpdate{r.u, r.v, r.insert, 0});
+            while (records.size() < DynamicGraph::kBulkSorted) {
+                for (const auto& r : f.batch) records.push_back(EdgeUpdate{r.u, r.v, r.insert, 0});
+            }
             DynamicGraph after = g;
             after.apply(records);
             const std::uint64_t n = after.vertex_count();
