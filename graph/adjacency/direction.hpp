@@ -263,14 +263,12 @@ public:
     // Room for `entries` more pool entries and `ids` more dirty and grown ids, so that commits of
     // probed changes needing no more than that allocate nothing. Changes nothing visible.
     void reserve(std::uint64_t entries, std::size_t ids) {
-        if (pool.entries.capacity() - pool.entries.size() < entries) {
-            pool.entries.reserve(std::max<std::size_t>(pool.entries.size() + entries, 2 * pool.entries.capacity()));
-        }
+        if (pool.entries.capacity() - pool.entries.size() < entries) grow_pool(entries);
         reserve_ids(dirty, ids);
         reserve_ids(grown, ids);
     }
     static void reserve_ids(std::vector<std::uint32_t>& list, std::size_t ids) {
-        if (list.capacity() - list.size() < ids) list.reserve(std::max<std::size_t>(list.size() + ids, 2 * list.capacity()));
+        if (list.capacity() - list.size() < ids) grow_ids(list, ids);
     }
 
     // Appends x to the dirty list's tail unless the tail holds it; needs room for one id.
@@ -480,8 +478,16 @@ private:
         return static_cast<std::uint32_t>(std::max<std::uint64_t>(slot.count + 1ull, doubled));
     }
 
+    // The rare growths of reserve, kept out of the path of every record.
+    [[gnu::noinline]] void grow_pool(std::uint64_t entries) {
+        pool.entries.reserve(std::max<std::size_t>(pool.entries.size() + entries, 2 * pool.entries.capacity()));
+    }
+    [[gnu::noinline]] static void grow_ids(std::vector<std::uint32_t>& list, std::size_t ids) {
+        list.reserve(std::max<std::size_t>(list.size() + ids, 2 * list.capacity()));
+    }
+
     // Moves the slot's live entries to a new block of `capacity` entries at the end of the pool.
-    void relocate(DeltaSlot& slot, std::uint32_t capacity) {
+    [[gnu::noinline]] void relocate(DeltaSlot& slot, std::uint32_t capacity) {
         const std::uint64_t start = pool.entries.size();
         pool.entries.resize(start + capacity);
         if (slot.count) {
