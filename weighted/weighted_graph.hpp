@@ -34,10 +34,13 @@ public:
     // it to tell whether the graph changed since they last looked.
     std::uint64_t change_count() const noexcept { return change_count_; }
 
-    // Batches from this many records on, over a vertex range not much larger than the batch, are
-    // laid in by grouping and merging (see apply_bulk).
+    // Batches from this many records on, over a vertex range no larger than the batch, are laid in
+    // by grouping and merging (see apply_bulk). Over larger ranges records go faster one by one:
+    // on R-MAT graphs of 2^16 and 2^18 vertices, batches of 10K to 100K records took 0.55 to 0.9
+    // times as long record by record as merged, except at 2^16 vertices with 100K records (0.95 to
+    // 1.2 times); on 2^12 vertices, batches of 10K took 1.3 times as long record by record.
     static constexpr std::size_t kBulkRecords = 4096;
-    static constexpr std::uint64_t kBulkVerticesPerRecord = 64;
+    static constexpr std::uint64_t kBulkVerticesPerRecord = 1;
 
     // Every record in order, then one version step; an empty batch changes nothing.
     // While one record is applied, the records after it are fetched in stages kFetchSpacing

@@ -840,12 +840,15 @@ TEST(AllocationFailure, WeightedBulkBatchLandsWholeOrNotAtAll) {
                 for (const auto& [u, v] : f.base) base.add(u, v, u + v);
                 g.apply(base);
             }
+            // The fixture's records, repeated until the batch is long enough to be laid in by merging.
             WeightedUpdateBatch batch;
-            for (const auto& r : f.batch) {
-                if (r.insert) {
-                    batch.add(r.u, r.v, r.weight);
-                } else {
-                    batch.remove(r.u, r.v);
+            while (!g.applies_in_bulk(batch)) {
+                for (const auto& r : f.batch) {
+                    if (r.insert) {
+                        batch.add(r.u, r.v, r.weight);
+                    } else {
+                        batch.remove(r.u, r.v);
+                    }
                 }
             }
             WeightedDynamicGraph after = g;

@@ -221,6 +221,7 @@ TEST(WeightedGraph, BulkBatchesMatchRecordByRecord) {
                 records.push_back(r);
             }
             const WeightedUpdateBatch batch = make_batch(records);
+            ASSERT_EQ(bulk.applies_in_bulk(batch), large);
             bulk.apply(batch);
             for (const WeightedEdgeUpdate& r : batch) single.apply_record(r);
             model.apply(batch);
