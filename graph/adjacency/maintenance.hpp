@@ -135,10 +135,17 @@ inline void AdjacencyDirection::compact_pool(bool interruptible) {
     // had), so that the next changes at a vertex are not all relocations again: a block is copied
     // once per doubling, and compaction runs only once dead space outweighs what it costs.
     // Until the next compaction the pool grows back towards the size it has now (up to 2.5
-    // times the live entries, where more than 60 % would be garbage): room for that is kept,
-    // so that the pool is not copied again on its way there.
+    // times the live entries, where more than 60 % would be garbage), and a pool whose live
+    // entries grow goes past that: the new storage keeps the old one's room, so that the pool is
+    // not copied again on its way there. Room never written costs no memory; where even the
+    // reservation cannot be had, the room for the pool's present size is enough.
+    const std::uint64_t needed = std::max<std::uint64_t>(pool.held, std::min<std::uint64_t>(pool.entries.size(), pool.used / 2 * 5));
     FlatVector<DeltaEntry> fresh;
-    fresh.reserve(std::max<std::uint64_t>(pool.held, std::min<std::uint64_t>(pool.entries.size(), pool.used / 2 * 5)));
+    try {
+        fresh.reserve(std::max<std::uint64_t>(needed, pool.entries.capacity()));
+    } catch (const std::bad_alloc&) {
+        fresh.reserve(needed);
+    }
     WorkMeter meter;
     constexpr std::size_t kAhead = 32;
     const std::size_t slots = pool.slots.size();
