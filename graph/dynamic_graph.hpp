@@ -141,9 +141,11 @@ public:
         // together, since the searches' chains of misses are what a window waits for.
         constexpr std::size_t kWindow = AdjacencyDirection::kSearchLanes;
         std::uint32_t xs[2 * kWindow], ys[2 * kWindow];
-        std::uint32_t search_x[2][kWindow]{}, search_key[2][kWindow]{};
-        bool found[2][kWindow];
-        std::uint8_t lane[kWindow];
+        // The searches in the out direction (or the only one) from 0, in the in direction from
+        // kWindow; `search[j]` is where record j's is.
+        std::uint32_t search_x[2 * kWindow]{}, search_key[2 * kWindow]{};
+        bool found[2 * kWindow];
+        std::uint8_t search[kWindow];
         bool second_searched[kWindow];
         AdjacencyDirection& other = directed_ ? in_ : out_;
         // The first windows have nothing before them to hide their fetches behind: ask for all
@@ -155,7 +157,7 @@ public:
             for (std::size_t i = end; i < std::min(count, end + kWindow); ++i) prefetch_lists(at(i));
             for (std::size_t i = end + kWindow; i < std::min(count, end + 2 * kWindow); ++i) prefetch_slots(at(i));
             std::size_t k = 0, k_in = kWindow;
-            std::size_t searches[2] = {0, 0};
+            std::size_t searches[2] = {0, kWindow};
             for (std::size_t i = w; i < end; ++i) {
                 const EdgeUpdate r = at(i);
                 xs[k] = r.u;
@@ -163,22 +165,24 @@ public:
                 (directed_ ? xs[k_in] : xs[k]) = r.v;
                 (directed_ ? ys[k_in++] : ys[k++]) = r.u;
                 const std::size_t j = i - w;
-                second_searched[j] = r.u != r.v && other.base_size(r.v) < out_.base_size(r.u);
-                const std::size_t d = second_searched[j] && directed_ ? 1 : 0;
-                lane[j] = static_cast<std::uint8_t>(searches[d]);
-                search_x[d][searches[d]] = second_searched[j] ? r.v : r.u;
-                search_key[d][searches[d]++] = second_searched[j] ? r.u : r.v;
+                second_searched[j] = r.u != r.v && other.base_list(r.v).size() < out_.base_list(r.u).size();
+                const std::size_t at_search = searches[second_searched[j] && directed_ ? 1 : 0]++;
+                search[j] = static_cast<std::uint8_t>(at_search);
+                search_x[at_search] = second_searched[j] ? r.v : r.u;
+                search_key[at_search] = second_searched[j] ? r.u : r.v;
             }
             for (std::size_t c = 0; c < k; c += AdjacencyDirection::kSearchLanes) {
                 out_.warm_delta_searches(xs + c, ys + c, std::min(k - c, AdjacencyDirection::kSearchLanes));
             }
             if (directed_) in_.warm_delta_searches(xs + kWindow, ys + kWindow, k_in - kWindow);
-            out_.base_membership(search_x[0], search_key[0], searches[0], found[0]);
-            if (searches[1] != 0) in_.base_membership(search_x[1], search_key[1], searches[1], found[1]);
+            out_.base_membership(search_x, search_key, searches[0], found);
+            if (searches[1] != kWindow) {
+                in_.base_membership(search_x + kWindow, search_key + kWindow, searches[1] - kWindow, found + kWindow);
+            }
             for (std::size_t i = w; i < end; ++i) {
                 if (!long_batch || unseen) interruption_point(1);
                 const std::size_t j = i - w;
-                const bool known = found[second_searched[j] && directed_ ? 1 : 0][lane[j]];
+                const bool known = found[search[j]];
                 if (second_searched[j]) {
                     apply_update(at(i), -1, known);
                 } else {

@@ -133,9 +133,6 @@ public:
         return {};
     }
 
-    // Length of the base list of x; 0 for an id beyond the range.
-    std::size_t base_size(std::uint32_t x) const noexcept { return x < folded.size() ? folded[x].size() : 0; }
-
     std::span<const DeltaEntry> delta(std::uint32_t x) const noexcept {
         if (x >= pool.slots.size()) return {};
         const DeltaSlot& s = pool.slots[x];
