@@ -289,7 +289,8 @@ private:
     std::uint32_t last_peeled_up_to_ = kNoLevel;
     std::uint64_t last_estimate_ = 0;
     std::uint64_t direct_limit_ = kNoLimit;
-    std::vector<std::uint32_t> upper_, upper_order_;  // peeling the upper levels: scratch
+    std::vector<std::uint32_t> upper_, upper_order_;  // peeling the upper or lower levels: scratch
+    KCoreBandScratch band_scratch_;
     // The running batch: the edges it inserts and removes (changes of presence, each once), with
     // the records sorted by edge; its insertions, hidden while the removals are repaired, and its
     // removals still to be followed by the components.
@@ -568,7 +569,7 @@ private:
     // kept order's levels from k up. False, changing only the entries of core at k and above, when
     // they are not that core: the graph must then be peeled whole.
     bool peel_upper_levels(std::uint32_t k) {
-        if (!kcore_peel_from(graph_, kept_.core, k, upper_, upper_order_, counts())) return false;
+        if (!kcore_peel_from(graph_, kept_.core, k, band_scratch_, upper_order_, counts())) return false;
         KCoreLevelOrder& order = kept_.order;
         std::size_t levels = order.levels();
         if (!upper_order_.empty()) levels = std::max<std::size_t>(levels, std::size_t{kept_.core[upper_order_.back()]} + 1);

@@ -48,10 +48,12 @@ std::uint64_t for_each_incident(const Graph& graph, std::uint32_t x, bool direct
     return directed ? scanned + graph.for_each_in_neighbor(x, f) : scanned;
 }
 
-// The levels of the peel. Recording, a removed vertex carries kRemoved in its counter.
-template <bool Record, class Graph>
-void peel_levels(const Graph& graph, std::vector<std::uint32_t>& core, std::vector<std::uint32_t>& remaining,
-                 std::vector<std::uint32_t>& queue, std::uint32_t level, bool directed, KCorePeelCounts* counts) {
+// The levels of the peel over the adjacency that walk(x, f) gives: it calls f(w) for every
+// neighbour w of x and returns the number of entries it walked. Recording, a removed vertex carries
+// kRemoved in its counter.
+template <bool Record, class Walk>
+void peel_levels(Walk&& walk, std::vector<std::uint32_t>& core, std::vector<std::uint32_t>& remaining,
+                 std::vector<std::uint32_t>& queue, std::uint32_t level, KCorePeelCounts* counts) {
     WorkMeter meter;
     while (!remaining.empty()) {
         // Take the vertices whose counter is the level; drop those removed at earlier levels.
@@ -77,7 +79,7 @@ void peel_levels(const Graph& graph, std::vector<std::uint32_t>& core, std::vect
                 // removed at this level is (level | kRemoved); one at or above kKept is never
                 // lowered.
                 std::uint32_t later = 0, support = 0;
-                auto step = [&](std::uint32_t w) {
+                const std::uint64_t scanned = walk(x, [&](std::uint32_t w) {
                     std::uint32_t c = core[w];
                     const std::uint32_t alive = c < kRemoved;
                     later += alive;
@@ -86,27 +88,13 @@ void peel_levels(const Graph& graph, std::vector<std::uint32_t>& core, std::vect
                         core[w] = --c;
                         if (c == level) queue.push_back(w);
                     }
-                };
-                const AdjacencyDirection& out = graph.out_direction();
-                const auto base = out.base_list(x);
-                std::uint64_t scanned = base.size();
-                if (out.delta(x).empty()) {
-                    // Fetch the neighbours' counters ahead.
-                    constexpr std::size_t kAhead = 16;
-                    const std::size_t nb = base.size();
-                    for (std::size_t j = 0; j < nb; ++j) {
-                        if (j + kAhead < nb) __builtin_prefetch(core.data() + base[j + kAhead]);
-                        step(base[j]);
-                    }
-                } else {
-                    scanned = out.visit(x, step);
-                }
+                });
                 core[x] |= kRemoved;
                 counts->later[x] = later;
                 counts->support[x] = support;
                 meter.add(scanned + 1);
             } else {
-                const std::uint64_t scanned = for_each_incident(graph, x, directed, [&](std::uint32_t w) {
+                const std::uint64_t scanned = walk(x, [&](std::uint32_t w) {
                     std::uint32_t c = core[w];
                     if (c > level) {
                         core[w] = --c;
@@ -118,6 +106,15 @@ void peel_levels(const Graph& graph, std::vector<std::uint32_t>& core, std::vect
         }
         level = queue.size() == first ? next : level + 1;
     }
+}
+
+// The walk of an undirected graph's neighbours for a recording peel, the neighbours' counters
+// fetched ahead.
+template <class Graph>
+auto recording_walk(const Graph& graph, const std::vector<std::uint32_t>& core) {
+    return [&graph, &core](std::uint32_t x, auto&& f) {
+        return graph.out_direction().visit_ahead(x, f, [&](std::uint32_t w) { __builtin_prefetch(core.data() + w); });
+    };
 }
 
 }  // namespace kcore_detail
@@ -160,7 +157,7 @@ bool kcore_peel(const Graph& graph, std::vector<std::uint32_t>& core, std::vecto
         counts.support.resize(n);
         // The removed flags come off again, also when the peel stops part-way.
         try {
-            kcore_detail::peel_levels<true>(graph, core, remaining, queue, level, false, &counts);
+            kcore_detail::peel_levels<true>(kcore_detail::recording_walk(graph, core), core, remaining, queue, level, &counts);
         } catch (...) {
             for (const std::uint32_t x : queue) core[x] &= ~kRemoved;
             throw;
@@ -168,11 +165,23 @@ bool kcore_peel(const Graph& graph, std::vector<std::uint32_t>& core, std::vecto
         for (const std::uint32_t x : queue) core[x] &= ~kRemoved;
         interruption_point(queue.size());
     } else {
-        kcore_detail::peel_levels<false>(graph, core, remaining, queue, level, directed, nullptr);
+        kcore_detail::peel_levels<false>(
+            [&](std::uint32_t x, auto&& f) { return kcore_detail::for_each_incident(graph, x, directed, f); }, core,
+            remaining, queue, level, nullptr);
     }
     if (order != nullptr) order->swap(queue);
     return record;
 }
+
+// Working storage of kcore_peel_from, which its caller keeps from one call to the next: the
+// subgraph that the vertices at least k induce, by their positions in the list of those vertices,
+// and the peel's state over the positions.
+struct KCoreBandScratch {
+    std::vector<std::uint32_t> vertex;  // the vertices at least k, ascending
+    std::vector<std::uint64_t> start;   // where each one's neighbours among them begin in `inside`
+    std::vector<std::uint32_t> inside;  // those neighbours' positions (and room beyond them)
+    std::vector<std::uint32_t> core, remaining, order, later, support;
+};
 
 // The peel of the vertices of an undirected graph whose entry in `core` is at least k, when every
 // other entry is a final core number below k (the repairs below k are done) and the vertices at
@@ -182,45 +191,100 @@ bool kcore_peel(const Graph& graph, std::vector<std::uint32_t>& core, std::vecto
 // them in the order and has a larger core number. Leaves in `order` the peeled vertices in the
 // order they were removed (by increasing core number).
 //
+// The subgraph is copied out once, by positions, so that the peel walks only its edges (often
+// half or less of its vertices' adjacency: the k-core's vertices are the high-degree ones, with
+// many neighbours below k) and keeps its counters in a short array. A neighbour outside the
+// subgraph neither counts as removed later nor lowers a counter, so the peel's order and counts
+// are those of the peel of the whole adjacency with the outside counted as removed.
+//
 // Where the repairs below k took the vertices at least k to stay there, they are the k-core
 // exactly when the subgraph they induce has no vertex of fewer than k neighbours. Returns false,
 // peeling nothing, when it has one: the entries of the vertices at least k then hold their
 // neighbours among them, and the graph must be peeled whole.
 template <class Graph>
-bool kcore_peel_from(const Graph& graph, std::vector<std::uint32_t>& core, std::uint32_t k,
-                     std::vector<std::uint32_t>& remaining, std::vector<std::uint32_t>& order, KCorePeelCounts counts) {
+bool kcore_peel_from(const Graph& graph, std::vector<std::uint32_t>& core, std::uint32_t k, KCoreBandScratch& band,
+                     std::vector<std::uint32_t>& order, KCorePeelCounts counts) {
     using kcore_detail::kRemoved;
     const std::uint64_t n = graph.vertex_count();
-    remaining.clear();
     order.clear();
+    band.vertex.clear();
+    band.start.clear();
+    band.core.clear();
     std::uint32_t level = std::numeric_limits<std::uint32_t>::max();
     try {
-        // The vertices below k count as removed before the peel starts.
+        // The vertices below k count as removed; those at least k carry their position (below
+        // kRemoved: a graph's vertex arrays cannot hold 2^31 vertices of degree k or more).
         for_each_index(n, true, [&](std::size_t x) {
-            if (core[x] >= k) remaining.push_back(static_cast<std::uint32_t>(x));
-            else core[x] |= kRemoved;
+            if (core[x] >= k) {
+                core[x] = static_cast<std::uint32_t>(band.vertex.size());
+                band.vertex.push_back(static_cast<std::uint32_t>(x));
+            } else {
+                core[x] |= kRemoved;
+            }
         });
         std::uint64_t counted = 0;
-        for (const std::uint32_t x : remaining) {
-            std::uint32_t inside = 0;
-            counted += 1 + graph.for_each_out_neighbor(x, [&](std::uint32_t w) { inside += w == x || core[w] < kRemoved; });
-            core[x] = inside;
+        band.start.push_back(0);
+        const AdjacencyDirection& out = graph.out_direction();
+        std::uint64_t end = 0;
+        for (const std::uint32_t x : band.vertex) {
+            // Every neighbour is written and only those inside are kept (no branch on a test that
+            // random neighbours mispredict), so the list has room for all of them.
+            const std::uint64_t room = end + out.base_list(x).size() + out.delta(x).size();
+            if (band.inside.size() < room) band.inside.resize(std::max<std::uint64_t>(room, 2 * band.inside.size()));
+            std::uint32_t* const list = band.inside.data();
+            counted += 1 + out.visit_ahead(
+                               x,
+                               [&](std::uint32_t w) {
+                                   const std::uint32_t c = core[w];
+                                   list[end] = c;
+                                   end += c < kRemoved;
+                               },
+                               [&](std::uint32_t w) { __builtin_prefetch(core.data() + w); });
+            const std::uint32_t inside = static_cast<std::uint32_t>(end - band.start.back());
+            band.start.push_back(end);
+            band.core.push_back(inside);
             level = std::min(level, inside);
             if (counted >= 4096) {
                 interruption_point(counted);
                 counted = 0;
             }
         }
-        if (level >= k || remaining.empty()) {
-            order.reserve(remaining.size());
-            if (!remaining.empty()) kcore_detail::peel_levels<true>(graph, core, remaining, order, level, false, &counts);
+        const std::size_t m = band.vertex.size();
+        if (level >= k && m != 0) {
+            band.remaining.resize(m);
+            for (std::size_t i = 0; i < m; ++i) band.remaining[i] = static_cast<std::uint32_t>(i);
+            band.order.clear();
+            band.order.reserve(m);
+            band.later.resize(m);
+            band.support.resize(m);
+            KCorePeelCounts local{band.later, band.support};
+            const auto walk = [&band](std::uint32_t i, auto&& f) {
+                const std::uint64_t first = band.start[i], last = band.start[i + 1];
+                for (std::uint64_t p = first; p < last; ++p) f(band.inside[p]);
+                return last - first;
+            };
+            kcore_detail::peel_levels<true>(walk, band.core, band.remaining, band.order, level, &local);
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t x = band.vertex[i];
+                band.core[i] &= ~kRemoved;
+                counts.later[x] = band.later[i];
+                counts.support[x] = band.support[i];
+            }
+            order.reserve(m);
+            for (const std::uint32_t i : band.order) order.push_back(band.vertex[i]);
         }
     } catch (...) {
+        for (std::size_t i = 0; i < band.vertex.size(); ++i) {
+            core[band.vertex[i]] = i < band.core.size() ? band.core[i] & ~kRemoved : k;
+        }
         for (std::uint64_t x = 0; x < n; ++x) core[x] &= ~kRemoved;
         throw;
     }
+    // The vertices at least k take their core numbers (or, where the check failed, their
+    // neighbours among them).
+    for (std::size_t i = 0; i < band.vertex.size(); ++i) core[band.vertex[i]] = band.core[i];
     for_each_index(n, true, [&](std::size_t x) { core[x] &= ~kRemoved; });
-    return level >= k || remaining.empty();
+    return level >= k || band.vertex.empty();
 }
 
 // The peel of the vertices of an undirected graph whose entry in `core` is at most k, when those
@@ -251,7 +315,9 @@ void kcore_peel_up_to(const Graph& graph, std::vector<std::uint32_t>& core, std:
         std::uint32_t level = std::numeric_limits<std::uint32_t>::max();
         for (const std::uint32_t x : remaining) level = std::min(level, core[x]);
         order.reserve(remaining.size());
-        if (!remaining.empty()) kcore_detail::peel_levels<true>(graph, core, remaining, order, level, false, &counts);
+        if (!remaining.empty()) {
+            kcore_detail::peel_levels<true>(kcore_detail::recording_walk(graph, core), core, remaining, order, level, &counts);
+        }
     } catch (...) {
         for (std::uint64_t x = 0; x < n; ++x) core[x] &= ~(kRemoved | kKept);
         throw;

@@ -168,6 +168,40 @@ public:
         return nb + nd;
     }
 
+    // The walk of visit, also calling ahead(id) for the base-list id kVisitAhead places ahead of
+    // the walk (once or more per id), so that a caller whose f reads per-vertex state at random
+    // can ask for that state before f needs it.
+    static constexpr std::size_t kVisitAhead = 16;
+    template <class F, class Ahead>
+    std::uint64_t visit_ahead(std::uint32_t x, F&& f, Ahead&& ahead) const {
+        const auto b = base_list(x);
+        const auto d = delta(x);
+        const std::size_t nb = b.size(), nd = d.size();
+        if (nd == 0) {
+            for (std::size_t i = 0; i < nb; ++i) {
+                if (i + kVisitAhead < nb) ahead(b[i + kVisitAhead]);
+                f(b[i]);
+            }
+            return nb;
+        }
+        std::size_t i = 0, j = 0;
+        while (i < nb || j < nd) {
+            if (i + kVisitAhead < nb) ahead(b[i + kVisitAhead]);
+            if (i < nb && (j == nd || b[i] < d[j].target)) {
+                f(b[i]);
+                ++i;
+            } else if (i < nb && d[j].target == b[i]) {
+                if (d[j].present) f(b[i]);
+                ++i;
+                ++j;
+            } else {
+                if (d[j].present) f(d[j].target);
+                ++j;
+            }
+        }
+        return nb + nd;
+    }
+
     // The walk of visit, stopping after the first id for which f returns true. Returns the number
     // of stored entries walked up to that point (all of them when f never returns true).
     template <class F>

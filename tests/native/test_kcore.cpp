@@ -496,6 +496,8 @@ TEST(KCorePeel, ByProductsMatchTheLevelScan) {
         kcore_peel(g, bare, listed, nullptr, KCorePeelCounts{later, support}, entries);
         EXPECT_EQ(bare, expected.core) << name;
         const std::uint32_t top = *std::max_element(expected.core.begin(), expected.core.end());
+        // One working storage for every level, as the analytic keeps it from batch to batch.
+        KCoreBandScratch band;
         for (std::uint32_t k = 1; k <= top; ++k) {
             const std::string where = name + " from " + std::to_string(k);
             std::vector<std::uint8_t> upper(n);
@@ -506,8 +508,8 @@ TEST(KCorePeel, ByProductsMatchTheLevelScan) {
                 if (upper[x]) from[x] = k + x % 3;
             }
             const ScanPeel sub = scan_peel(g, upper);
-            std::vector<std::uint32_t> scratch, upper_order;
-            kcore_peel_from(g, from, k, scratch, upper_order, KCorePeelCounts{from_later, from_support});
+            std::vector<std::uint32_t> upper_order;
+            kcore_peel_from(g, from, k, band, upper_order, KCorePeelCounts{from_later, from_support});
             EXPECT_EQ(from, expected.core) << where;
             EXPECT_EQ(upper_order, sub.order) << where;
             for (std::uint32_t x = 0; x < n; ++x) {
