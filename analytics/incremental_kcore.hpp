@@ -395,14 +395,23 @@ private:
         std::uint64_t cost = 0, fall = 0, rise = 0, best_margin = 0;
         std::uint32_t best = kNoLevel;
         std::size_t j = 0;
-        for (std::uint32_t l = static_cast<std::uint32_t>(order.levels()); l-- > 1 && cost < reach;) {
-            for (std::uint32_t x = order.head(l); x != KCoreLevelOrder::kNone && cost < reach; x = order.next(x)) {
+        // A level wins only by more than kMinBandSaving and by more than the best margin so far,
+        // with a gain of at most 2 * falls + rises: once the cost passes that gain less the margin
+        // to beat, no level further down can win, and the walk ends there.
+        const std::uint64_t most_gain = 2 * falls + rises;
+        auto limit_beyond = [&](std::uint64_t margin) {
+            const std::uint64_t beat = std::max<std::uint64_t>(margin, 2 * kMinBandSaving);
+            return most_gain > beat ? std::min(reach, most_gain - beat) : 0;
+        };
+        std::uint64_t limit = limit_beyond(0);
+        for (std::uint32_t l = static_cast<std::uint32_t>(order.levels()); l-- > 1 && cost < limit;) {
+            for (std::uint32_t x = order.head(l); x != KCoreLevelOrder::kNone && cost < limit; x = order.next(x)) {
                 cost += 2 * (graph_.out_degree(x) + 1);
             }
             for (; j < by_level_.size() && by_level_[j].level >= l; ++j) (by_level_[j].removal ? fall : rise) += by_level_[j].work;
             std::uint32_t empty_below = 0;
             for (std::uint32_t b = l; b-- > 0 && b + kBandMargin >= l && order.size(b) == 0;) ++empty_below;
-            if (l <= kBandMargin || empty_below < kBandMargin || cost >= reach) continue;
+            if (l <= kBandMargin || empty_below < kBandMargin || cost >= limit) continue;
             // Changes of one kind only cost about one walk of a level that moves whole, for
             // which its walk gives way to its peel, as a band's peel would.
             const std::uint64_t gain = rise > 0 && fall > 0 ? 2 * fall + rise : 0;
@@ -410,6 +419,7 @@ private:
                 best_margin = gain - cost;
                 best = l;
                 band_cost_ = cost / 2;
+                limit = limit_beyond(best_margin);
             }
         }
         if (best == kNoLevel) return kNoLevel;
