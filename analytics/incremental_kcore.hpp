@@ -306,6 +306,8 @@ private:
     std::vector<std::uint64_t> smaller_degree_;  // per net change, from repair_estimate
     std::uint64_t band_cost_ = 0;
     std::vector<std::pair<std::uint64_t, std::size_t>> keyed_;
+    std::vector<std::uint32_t> query_u_, query_v_;  // the batch's edges, each once, for has_edges
+    std::vector<std::uint8_t> present_;
     KCoreBatchEdges hidden_, pending_;
 
     KCorePeelCounts counts() noexcept { return KCorePeelCounts{kept_.later, kept_.support}; }
@@ -460,10 +462,20 @@ private:
         }
         // By edge, then record: each edge's last record ends its run.
         std::sort(keyed_.begin(), keyed_.end());
+        query_u_.clear();
+        query_v_.clear();
         for (std::size_t i = 0; i < keyed_.size(); ++i) {
             if (i + 1 < keyed_.size() && keyed_[i + 1].first == keyed_[i].first) continue;
             const EdgeUpdate& r = records[keyed_[i].second];
-            if (graph_.has_edge(r.u, r.v) == r.insert) continue;
+            keyed_[query_u_.size()] = keyed_[i];
+            query_u_.push_back(r.u);
+            query_v_.push_back(r.v);
+        }
+        present_.resize(query_u_.size());
+        graph_.has_edges(query_u_.data(), query_v_.data(), query_u_.size(), present_.data());
+        for (std::size_t i = 0; i < query_u_.size(); ++i) {
+            const EdgeUpdate& r = records[keyed_[i].second];
+            if (present_[i] == r.insert) continue;
             (r.insert ? inserted_ : removed_).push_back({r.u, r.v});
         }
         interruption_point(records.size());

@@ -299,6 +299,21 @@ public:
     bool has_edge(std::uint32_t u, std::uint32_t v) const noexcept {
         return u < vertex_count() && out_.contains(u, v);
     }
+    // has_edge(us[i], vs[i]) for every i below count, written to present[i] (1 or 0); many at
+    // once, so that their searches overlap.
+    void has_edges(const std::uint32_t* us, const std::uint32_t* vs, std::size_t count, std::uint8_t* present) const noexcept {
+        constexpr std::size_t kLanes = AdjacencyDirection::kSearchLanes;
+        std::uint32_t xs[kLanes];
+        bool found[kLanes];
+        for (std::size_t i = 0; i < count; i += kLanes) {
+            const std::size_t k = std::min(kLanes, count - i);
+            // Ids past the vertex range have no edges; they are asked about as vertex 0 and the
+            // answer dropped.
+            for (std::size_t j = 0; j < k; ++j) xs[j] = us[i + j] < vertex_count() ? us[i + j] : 0;
+            out_.contains_many(xs, vs + i, k, found);
+            for (std::size_t j = 0; j < k; ++j) present[i + j] = us[i + j] < vertex_count() && found[j];
+        }
+    }
 
     const AdjacencyDirection& out_direction() const noexcept { return out_; }
     // An undirected graph keeps both orientations of every edge in one store, which then serves as

@@ -370,6 +370,19 @@ public:
     static constexpr std::size_t kSearchLanes = 32;
     void base_membership(const std::uint32_t* xs, const std::uint32_t* keys, std::size_t k, bool* found) const noexcept;
 
+    // Whether keys[j] is in the view of xs[j], for j below k (at most kSearchLanes), written to
+    // found[j]: the answers of contains, with the searches' cache misses overlapping.
+    void contains_many(const std::uint32_t* xs, const std::uint32_t* keys, std::size_t k, bool* found) const noexcept {
+        for (std::size_t j = 0; j < k; ++j) prefetch_slot(xs[j]);
+        warm_delta_searches(xs, keys, k);
+        base_membership(xs, keys, k, found);
+        for (std::size_t j = 0; j < k; ++j) {
+            const auto d = delta(xs[j]);
+            const DeltaEntry* e = find_entry(d, keys[j]);
+            if (e != d.data() + d.size() && e->target == keys[j]) found[j] = e->present;
+        }
+    }
+
     // Walks the searches that changes of keys[j] at xs[j] will make in the delta lists, j below k
     // (at most kSearchLanes), together and fetching ahead, only to bring their entries into the
     // cache: the lists change as the records are applied, so the positions are found again then.
