@@ -144,33 +144,13 @@ public:
     // stored entries walked (base and delta), the work done, for interruption points.
     template <class F>
     std::uint64_t visit(std::uint32_t x, F&& f) const {
-        const auto b = base_list(x);
-        const auto d = delta(x);
-        if (d.empty()) {
-            for (std::uint32_t id : b) f(id);
-            return b.size();
-        }
-        std::size_t i = 0, j = 0;
-        const std::size_t nb = b.size(), nd = d.size();
-        while (i < nb || j < nd) {
-            if (i < nb && (j == nd || b[i] < d[j].target)) {
-                f(b[i]);
-                ++i;
-            } else if (i < nb && d[j].target == b[i]) {
-                if (d[j].present) f(b[i]);
-                ++i;
-                ++j;
-            } else {
-                if (d[j].present) f(d[j].target);
-                ++j;
-            }
-        }
-        return nb + nd;
+        return visit_ahead(x, f, [](std::uint32_t) {});
     }
 
     // The walk of visit, also calling ahead(id) for the base-list id kVisitAhead places ahead of
     // the walk (once or more per id), so that a caller whose f reads per-vertex state at random
-    // can ask for that state before f needs it.
+    // can ask for that state before f needs it. The ids merge the base list with the delta's
+    // corrections.
     static constexpr std::size_t kVisitAhead = 16;
     template <class F, class Ahead>
     std::uint64_t visit_ahead(std::uint32_t x, F&& f, Ahead&& ahead) const {
