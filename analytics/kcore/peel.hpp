@@ -54,17 +54,30 @@ std::uint64_t for_each_incident(const Graph& graph, std::uint32_t x, bool direct
 template <bool Record, class Walk>
 void peel_levels(Walk&& walk, std::vector<std::uint32_t>& core, std::vector<std::uint32_t>& remaining,
                  std::vector<std::uint32_t>& queue, std::uint32_t level, KCorePeelCounts* counts) {
+    // Every vertex listed enters the queue once, so the queue has room for all of them and one
+    // more: a walk writes each neighbour into the next free place and keeps it there only when its
+    // counter has come down to the level, without a branch on a test that random neighbours
+    // mispredict. On the way out, also when the peel stops part-way, the queue ends at what it
+    // kept.
+    std::size_t size = queue.size();
+    queue.resize(size + remaining.size() + 1);
+    struct Trim {
+        std::vector<std::uint32_t>& queue;
+        const std::size_t& size;
+        ~Trim() { queue.resize(size); }
+    } trim{queue, size};
+    std::uint32_t* const slots = queue.data();
     WorkMeter meter;
     while (!remaining.empty()) {
         // Take the vertices whose counter is the level; drop those removed at earlier levels.
-        const std::size_t first = queue.size();
+        const std::size_t first = size;
         std::size_t kept = 0;
         std::uint32_t next = std::numeric_limits<std::uint32_t>::max();
         for (std::uint32_t x : remaining) {
             const std::uint32_t c = core[x];
             if (Record ? (c & kRemoved) != 0 : c < level) continue;
             if (c == level) {
-                queue.push_back(x);
+                slots[size++] = x;
             } else {
                 remaining[kept++] = x;
                 next = std::min(next, c);
@@ -72,22 +85,22 @@ void peel_levels(Walk&& walk, std::vector<std::uint32_t>& core, std::vector<std:
         }
         interruption_point(remaining.size());
         remaining.resize(kept);
-        for (std::size_t i = first; i < queue.size(); ++i) {
-            const std::uint32_t x = queue[i];
+        // A neighbour joins the queue when its counter comes down from level + 1.
+        const std::uint32_t joins = level + 1;
+        for (std::size_t i = first; i < size; ++i) {
+            const std::uint32_t x = slots[i];
             if constexpr (Record) {
-                // Branch-free: a counter below kRemoved belongs to a vertex not yet removed; one
-                // removed at this level is (level | kRemoved); one at or above kKept is never
-                // lowered.
+                // A counter below kRemoved belongs to a vertex not yet removed; one removed at
+                // this level is (level | kRemoved); one at or above kKept is never lowered.
                 std::uint32_t later = 0, support = 0;
                 const std::uint64_t scanned = walk(x, [&](std::uint32_t w) {
-                    std::uint32_t c = core[w];
+                    const std::uint32_t c = core[w];
                     const std::uint32_t alive = c < kRemoved;
                     later += alive;
                     support += alive | static_cast<std::uint32_t>(c == (level | kRemoved));
-                    if (c - (level + 1) < kKept - (level + 1)) {
-                        core[w] = --c;
-                        if (c == level) queue.push_back(w);
-                    }
+                    core[w] = c - static_cast<std::uint32_t>(c - joins < kKept - joins);
+                    slots[size] = w;
+                    size += c == joins;
                 });
                 core[x] |= kRemoved;
                 counts->later[x] = later;
@@ -95,16 +108,15 @@ void peel_levels(Walk&& walk, std::vector<std::uint32_t>& core, std::vector<std:
                 meter.add(scanned + 1);
             } else {
                 const std::uint64_t scanned = walk(x, [&](std::uint32_t w) {
-                    std::uint32_t c = core[w];
-                    if (c > level) {
-                        core[w] = --c;
-                        if (c == level) queue.push_back(w);
-                    }
+                    const std::uint32_t c = core[w];
+                    core[w] = c - static_cast<std::uint32_t>(c > level);
+                    slots[size] = w;
+                    size += c == joins;
                 });
                 meter.add(scanned + 1);
             }
         }
-        level = queue.size() == first ? next : level + 1;
+        level = size == first ? next : level + 1;
     }
 }
 
@@ -149,7 +161,6 @@ bool kcore_peel(const Graph& graph, std::vector<std::uint32_t>& core, std::vecto
     std::vector<std::uint32_t> queue;
     if (order != nullptr) queue.swap(*order);
     queue.clear();
-    queue.reserve(remaining.size());
     const bool record = order != nullptr && !directed && largest < kcore_detail::kKept;
     if (record) {
         const std::uint64_t n = graph.vertex_count();
@@ -254,7 +265,6 @@ bool kcore_peel_from(const Graph& graph, std::vector<std::uint32_t>& core, std::
             band.remaining.resize(m);
             for (std::size_t i = 0; i < m; ++i) band.remaining[i] = static_cast<std::uint32_t>(i);
             band.order.clear();
-            band.order.reserve(m);
             band.later.resize(m);
             band.support.resize(m);
             KCorePeelCounts local{band.later, band.support};
@@ -314,7 +324,6 @@ void kcore_peel_up_to(const Graph& graph, std::vector<std::uint32_t>& core, std:
         });
         std::uint32_t level = std::numeric_limits<std::uint32_t>::max();
         for (const std::uint32_t x : remaining) level = std::min(level, core[x]);
-        order.reserve(remaining.size());
         if (!remaining.empty()) {
             kcore_detail::peel_levels<true>(kcore_detail::recording_walk(graph, core), core, remaining, order, level, &counts);
         }
