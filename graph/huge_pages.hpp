@@ -45,6 +45,23 @@ inline void deallocate_flat(void* p, std::size_t bytes) noexcept {
     ::operator delete(static_cast<void**>(p)[-1]);
 }
 
+// Hands the whole pages of [data + from, data + to) of storage from allocate_flat back to the
+// system, keeping the storage: they read as zeros when next touched. Only where the storage lies
+// on huge pages, and only whole huge pages; elsewhere (and on other systems) nothing happens.
+inline void release_flat_tail(void* data, std::size_t from, std::size_t to) noexcept {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+    if ((start & (kHugePageBytes - 1)) != 0 || to <= from) return;
+    const std::uintptr_t first = (start + from + kHugePageBytes - 1) & ~static_cast<std::uintptr_t>(kHugePageBytes - 1);
+    const std::uintptr_t last = (start + to) & ~static_cast<std::uintptr_t>(kHugePageBytes - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+    (void)data;
+    (void)from;
+    (void)to;
+#endif
+}
+
 template <class T>
 struct HugePageAllocator {
     using value_type = T;

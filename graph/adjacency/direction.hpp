@@ -101,6 +101,9 @@ public:
     // folds those and empties the list. It may hold an id more than once.
     std::vector<std::uint32_t> grown;
     static constexpr std::uint32_t kGrownDelta = 256;
+    // Working storage of compact_pool: where live blocks start, one bit per pool entry. Empty
+    // between compactions.
+    std::vector<std::uint64_t> block_starts;
 
     std::uint64_t vertex_count() const noexcept { return base.vertex_count; }
 

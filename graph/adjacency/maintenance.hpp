@@ -5,7 +5,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "graph/adjacency/direction.hpp"
@@ -131,45 +133,62 @@ inline void AdjacencyDirection::compact_pool(bool interruptible) {
         for (DeltaSlot& s : pool.slots) s = DeltaSlot{};
         return;
     }
-    // Each block keeps free room up to the next power of two of its entries (never more than it
-    // had), so that the next changes at a vertex are not all relocations again: a block is copied
-    // once per doubling, and compaction runs only once dead space outweighs what it costs.
-    // Until the next compaction the pool grows back towards the size it has now (up to 2.5
-    // times the live entries, where more than 60 % would be garbage), and a pool whose live
-    // entries grow goes past that: the new storage keeps the old one's room, so that the pool is
-    // not copied again on its way there. Room never written costs no memory; where even the
-    // reservation cannot be had, the room for the pool's present size is enough.
-    const std::uint64_t needed = std::max<std::uint64_t>(pool.held, std::min<std::uint64_t>(pool.entries.size(), pool.used / 2 * 5));
-    FlatVector<DeltaEntry> fresh;
-    try {
-        fresh.reserve(std::max<std::uint64_t>(needed, pool.entries.capacity()));
-    } catch (const std::bad_alloc&) {
-        fresh.reserve(needed);
-    }
+    // The live blocks slide down in the pool's own storage, in the order they lie there: no
+    // second buffer, whose fresh pages would cost more to clear than the entries cost to move, and
+    // half the memory at the peak. Each block keeps free room up to the next power of two of its
+    // entries (never more than it had), so that the next changes at a vertex are not all
+    // relocations again: a block is copied once per doubling, and compaction runs only once dead
+    // space outweighs what it costs.
+    //
+    // The blocks are found in address order without sorting: a bitmap over the pool marks where
+    // each live block starts, and the block's first entry is parked in its slot's offset (an
+    // entry fits in the word) while the entry's place holds the slot's id.
+    static_assert(sizeof(DeltaEntry) == sizeof(std::uint64_t) && std::is_trivially_copyable_v<DeltaEntry>);
+    const std::uint64_t before = pool.entries.size();
+    block_starts.assign(static_cast<std::size_t>((before + 63) / 64), 0);
     WorkMeter meter;
     constexpr std::size_t kAhead = 32;
     const std::size_t slots = pool.slots.size();
+    DeltaEntry* const entries = pool.entries.data();
     for (std::size_t x = 0; x < slots; ++x) {
         DeltaSlot& s = pool.slots[x];
         if (x + kAhead < slots) {
             const DeltaSlot& ahead = pool.slots[x + kAhead];
-            if (ahead.count != 0) __builtin_prefetch(pool.entries.data() + ahead.offset);
+            if (ahead.count != 0) __builtin_prefetch(entries + ahead.offset);
         }
-        if (interruptible) meter.add(s.count + 1);
+        if (interruptible) meter.add(1);
         if (s.count == 0) {
             if (s.offset != kNoBlock) s = DeltaSlot{};
             continue;
         }
-        const std::uint64_t start = fresh.size();
-        const std::uint32_t capacity = std::min(s.capacity, std::bit_ceil(s.count));
-        fresh.insert(fresh.end(), pool.entries.begin() + static_cast<std::ptrdiff_t>(s.offset),
-                     pool.entries.begin() + static_cast<std::ptrdiff_t>(s.offset + s.count));
-        fresh.resize(start + capacity);
-        s.offset = start;
-        s.capacity = capacity;
+        block_starts[s.offset / 64] |= std::uint64_t{1} << (s.offset % 64);
+        std::uint64_t parked;
+        std::memcpy(&parked, entries + s.offset, sizeof parked);
+        entries[s.offset] = DeltaEntry{static_cast<std::uint32_t>(x), false};
+        s.offset = parked;
     }
-    pool.held = fresh.size();
-    pool.entries = std::move(fresh);
+    std::uint64_t end = 0;
+    for (std::size_t word = 0; word < block_starts.size(); ++word) {
+        for (std::uint64_t bits = block_starts[word]; bits != 0; bits &= bits - 1) {
+            const std::uint64_t at = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+            DeltaSlot& s = pool.slots[entries[at].target];
+            if (interruptible) meter.add(s.count);
+            DeltaEntry first;
+            std::memcpy(static_cast<void*>(&first), &s.offset, sizeof first);
+            std::memmove(entries + end + 1, entries + at + 1, (s.count - 1) * sizeof(DeltaEntry));
+            entries[end] = first;
+            s.offset = end;
+            s.capacity = std::min(s.capacity, std::bit_ceil(s.count));
+            end += s.capacity;
+        }
+    }
+    block_starts.clear();
+    pool.entries.resize(end);
+    pool.held = end;
+    // Room the pool will not reach again before its next compaction (where more than 60 % of it
+    // would be garbage) goes back to the system; the rest stays for the entries to come.
+    release_flat_tail(pool.entries.data(), std::max<std::uint64_t>(end, pool.used / 2 * 5) * sizeof(DeltaEntry),
+                      before * sizeof(DeltaEntry));
 }
 
 }  // namespace kestrune
