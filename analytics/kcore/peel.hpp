@@ -211,20 +211,22 @@ struct KCoreBandScratch {
 // Where the repairs below k took the vertices at least k to stay there, they are the k-core
 // exactly when the subgraph they induce has no vertex of fewer than k neighbours. Returns false,
 // peeling nothing, when it has one: the entries of the vertices at least k then hold their
-// neighbours among them, and the graph must be peeled whole.
+// neighbours among them, and the graph must be peeled whole. A graph of 2^31 vertices or more
+// (whose positions would not fit below the removed flag) is left to that whole peel at once, with
+// nothing changed.
 template <class Graph>
 bool kcore_peel_from(const Graph& graph, std::vector<std::uint32_t>& core, std::uint32_t k, KCoreBandScratch& band,
                      std::vector<std::uint32_t>& order, KCorePeelCounts counts) {
     using kcore_detail::kRemoved;
     const std::uint64_t n = graph.vertex_count();
+    if (n >= kRemoved) return false;
     order.clear();
     band.vertex.clear();
     band.start.clear();
     band.core.clear();
     std::uint32_t level = std::numeric_limits<std::uint32_t>::max();
     try {
-        // The vertices below k count as removed; those at least k carry their position (below
-        // kRemoved: a graph's vertex arrays cannot hold 2^31 vertices of degree k or more).
+        // The vertices below k count as removed; those at least k carry their position.
         for_each_index(n, true, [&](std::size_t x) {
             if (core[x] >= k) {
                 core[x] = static_cast<std::uint32_t>(band.vertex.size());
