@@ -136,6 +136,8 @@ private:
     std::vector<Edge> net_insertions_;
     std::vector<Edge> net_removals_;
     std::vector<Edge> effective_removals_;
+    std::vector<std::uint32_t> query_u_, query_v_;  // level-edge removals to look up, for has_edges
+    std::vector<std::uint8_t> present_;
     std::vector<std::uint32_t> seed_vertices_;
     std::vector<std::uint32_t> invalidated_list_;
     std::vector<std::uint32_t> old_distances_;
@@ -262,13 +264,22 @@ private:
     // level edges are looked up in the graph.)
     void find_seeds() {
         const bool undirected = !graph_.directed();
+        // The removals of level edges, looked up in the graph together.
+        query_u_.clear();
+        query_v_.clear();
         for (const auto& [u, v] : net_removals_) {
-            const bool forward = level_edge(u, v);
-            const bool backward = undirected && level_edge(v, u);
-            if ((!forward && !backward) || !graph_.has_edge(u, v)) continue;
+            if (!level_edge(u, v) && !(undirected && level_edge(v, u))) continue;
+            query_u_.push_back(u);
+            query_v_.push_back(v);
+        }
+        present_.resize(query_u_.size());
+        graph_.has_edges(query_u_.data(), query_v_.data(), query_u_.size(), present_.data());
+        for (std::size_t i = 0; i < query_u_.size(); ++i) {
+            if (!present_[i]) continue;
+            const std::uint32_t u = query_u_[i], v = query_v_[i];
             effective_removals_.emplace_back(u, v);
-            if (forward) seed_vertices_.push_back(v);
-            if (backward) seed_vertices_.push_back(u);
+            if (level_edge(u, v)) seed_vertices_.push_back(v);
+            if (undirected && level_edge(v, u)) seed_vertices_.push_back(u);
         }
 
         std::sort(seed_vertices_.begin(), seed_vertices_.end());
