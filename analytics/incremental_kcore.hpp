@@ -462,6 +462,8 @@ private:
         }
         // By edge, then record: each edge's last record ends its run.
         std::sort(keyed_.begin(), keyed_.end());
+        // Each edge's last record moves to the front of keyed_, its edge to the lookups, which
+        // then run together.
         query_u_.clear();
         query_v_.clear();
         for (std::size_t i = 0; i < keyed_.size(); ++i) {
