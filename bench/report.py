@@ -175,7 +175,10 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
               "after each batch, and a dynamic algorithm that passed the run's budget, checked between batches or "
               "with one call past twice the budget abandoned, is timed on the batches before that) divided by it. "
               "'Kestrune full' is the analytic's own full computation "
-              "(its constructor).", ""]
+              "(its constructor) on the graph before the batches, as the peers' recomputations are; "
+              "'full after' is the same computation on the graph the batches left, whose changed lists "
+              "still carry their changes apart from the lists they correct (what recomputing after a "
+              "batch costs instead of applying it).", ""]
     for analytic in ANALYTICS:
         present = [run for run in runs if analytic in run["analytics"]]
         if not present:
@@ -183,18 +186,19 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
         recompute_peers = [n for n in peer_names if any(n in run["analytics"][analytic].get("peers", {}) for run in present)]
         dynamic_peers = [n for n in peer_names if any(n in run["analytics"][analytic].get("dynamic", {}) for run in present)]
         lines += [f"### {TITLES[analytic]}", "",
-                  "| graph | batch | Kestrune apply | Kestrune full | " +
+                  "| graph | batch | Kestrune apply | Kestrune full | full after | " +
                   " | ".join(f"{n} recompute" for n in recompute_peers) +
                   "".join(f" | {n} dynamic" for n in dynamic_peers) + " |",
-                  "|---|---|---|---|" + "---|" * (len(recompute_peers) + len(dynamic_peers))]
+                  "|---|---|---|---|---|" + "---|" * (len(recompute_peers) + len(dynamic_peers))]
         for run in present:
             entry = run["analytics"][analytic]
-            lines.append(f"| {run['label']} | (recompute time) | | {fmt_time(entry['ours_full'])} | " +
+            lines.append(f"| {run['label']} | (recompute time) | | {fmt_time(entry['ours_full'])} | "
+                         f"{fmt_time(entry.get('ours_full_after'))} | " +
                          " | ".join(fmt_time(entry.get("peers", {}).get(n, {}).get("time")) for n in recompute_peers) +
                          "".join(" | " for _ in dynamic_peers) + " |")
             for key, t in entry["ours"].items():
                 kind, size = key.split("/")
-                cells = [fmt_ratio(entry["ours_full"], t)]
+                cells = [fmt_ratio(entry["ours_full"], t), fmt_ratio(entry.get("ours_full_after"), t)]
                 cells += [fmt_ratio(entry.get("peers", {}).get(n, {}).get("time"), t) for n in recompute_peers]
                 cells += [fmt_ratio(entry.get("dynamic", {}).get(n, {}).get(key), t) for n in dynamic_peers]
                 lines.append(f"| {run['label']} | {kind} {int(size):,} | {fmt_time(t)} | " + " | ".join(cells) + " |")

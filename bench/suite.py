@@ -227,11 +227,14 @@ def run_graph(scale, directed, peers, args):
             times.append(time.perf_counter() - start)
         entry["ours"] = per_config(stream, times)
         ours_results[analytic] = table.read(obj, n)
+        # The same full computation on the graph the batches left, whose views carry their
+        # changes as deltas until maintenance folds them: what recomputing after a batch costs.
+        entry["ours_full_after"], _ = median_time(lambda g=graph: table.construct(g, source), args.reps, args.budget)
         if analytic == "pagerank":   # a fresh solve on the same graph, to tell model from drift
             ours_results["pagerank_fresh"] = table.read(table.construct(graph, source), n)
         del obj, graph
         gc.collect()
-        log(f"  {TITLES[analytic]}: full {fmt_time(full)}; apply per batch " +
+        log(f"  {TITLES[analytic]}: full {fmt_time(full)} (after the batches {fmt_time(entry['ours_full_after'])}); apply per batch " +
             ", ".join(f"{k} {fmt_time(v)}" for k, v in entry["ours"].items()))
 
     # Peers: recomputation, their update paths, networkit's dynamic algorithms.
