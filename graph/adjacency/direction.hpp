@@ -167,20 +167,25 @@ public:
             }
             return nb;
         }
-        std::size_t i = 0, j = 0;
-        while (i < nb || j < nd) {
-            if (i + kVisitAhead < nb) ahead(b[i + kVisitAhead]);
-            if (i < nb && (j == nd || b[i] < d[j].target)) {
+        // Run by run: the base ids below the next entry's target, then the entry, which replaces
+        // a base id equal to its target. A run's loop tests one bound per id, and the branches
+        // that the entries' kinds decide come once per entry, not once per id.
+        std::size_t i = 0;
+        for (std::size_t j = 0; j < nd; ++j) {
+            const std::uint32_t t = d[j].target;
+            for (; i < nb && b[i] < t; ++i) {
+                if (i + kVisitAhead < nb) ahead(b[i + kVisitAhead]);
                 f(b[i]);
-                ++i;
-            } else if (i < nb && d[j].target == b[i]) {
-                if (d[j].present) f(b[i]);
-                ++i;
-                ++j;
-            } else {
-                if (d[j].present) f(d[j].target);
-                ++j;
             }
+            if (i < nb && b[i] == t) {
+                if (i + kVisitAhead < nb) ahead(b[i + kVisitAhead]);
+                ++i;
+            }
+            if (d[j].present) f(t);
+        }
+        for (; i < nb; ++i) {
+            if (i + kVisitAhead < nb) ahead(b[i + kVisitAhead]);
+            f(b[i]);
         }
         return nb + nd;
     }
@@ -191,21 +196,19 @@ public:
     std::uint64_t visit_until(std::uint32_t x, F&& f) const {
         const auto b = base_list(x);
         const auto d = delta(x);
-        std::size_t i = 0, j = 0;
         const std::size_t nb = b.size(), nd = d.size();
-        while (i < nb || j < nd) {
-            std::uint32_t id;
-            bool present = true;
-            if (i < nb && (j == nd || b[i] < d[j].target)) {
-                id = b[i++];
-            } else if (i < nb && d[j].target == b[i]) {
-                id = b[i++];
-                present = d[j++].present;
-            } else {
-                id = d[j].target;
-                present = d[j++].present;
+        // Run by run, as visit_ahead walks.
+        std::size_t i = 0;
+        for (std::size_t j = 0; j < nd; ++j) {
+            const std::uint32_t t = d[j].target;
+            for (; i < nb && b[i] < t; ++i) {
+                if (f(b[i])) return i + 1 + j;
             }
-            if (present && f(id)) return i + j;
+            if (i < nb && b[i] == t) ++i;
+            if (d[j].present && f(t)) return i + j + 1;
+        }
+        for (; i < nb; ++i) {
+            if (f(b[i])) return i + 1 + nd;
         }
         return nb + nd;
     }

@@ -112,6 +112,88 @@ TEST(AdjacencyDirection, MergeWalkAppliesPresentAndAbsentEntries) {
     EXPECT_EQ(d.pool.slots[0].capacity, 0u);
 }
 
+// Every walk of a view (visiting, visiting ahead, visiting until, counting) against the view
+// taken as a set: base ids, then the changes applied one by one. visit_until, stopped at each id
+// in turn, must have seen exactly the ids up to it and report the stored entries up to it: the
+// base ids and entries at or below it.
+TEST(AdjacencyDirection, EveryWalkAgreesWithTheViewAsASet) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> base;
+        std::vector<std::pair<std::uint32_t, bool>> changes;
+        bool agreeing_entry;  // turn the first absent entry into one that agrees with the base list
+    };
+    std::vector<std::uint32_t> long_base;
+    for (std::uint32_t y = 10; y < 400; y += 3) long_base.push_back(y);
+    std::vector<Case> cases = {
+        {"no_base", {}, {{5, true}, {2, true}, {9, true}}, false},
+        {"no_delta", long_base, {}, false},
+        {"around_the_base", {4, 6}, {{1, true}, {5, true}, {8, true}}, false},
+        {"first_and_last_absent", {1, 3, 5, 7}, {{1, false}, {7, false}, {4, true}}, false},
+        {"every_base_id_absent", {2, 4}, {{2, false}, {4, false}}, false},
+        {"runs_between_entries", long_base, {{9, true}, {13, false}, {14, true}, {199, false}, {200, true}, {397, false}, {500, true}}, false},
+        {"agreeing_entry", {1, 3, 5}, {{3, false}, {4, true}}, true},
+    };
+    std::mt19937 rng(7);
+    for (int k = 0; k < 3; ++k) {
+        Case c{"random", {}, {}, false};
+        std::set<std::uint32_t> base;
+        while (base.size() < 60) base.insert(rng() % 200);
+        c.base.assign(base.begin(), base.end());
+        for (int i = 0; i < 40; ++i) c.changes.emplace_back(rng() % 220, rng() % 2 == 0);
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        AdjacencyDirection d = direction_with_base(0, c.base);
+        std::set<std::uint32_t> view(c.base.begin(), c.base.end());
+        for (const auto& [y, present] : c.changes) {
+            d.set_presence(0, y, present);
+            if (present) view.insert(y); else view.erase(y);
+        }
+        if (c.agreeing_entry) {
+            const DeltaSlot& s = d.pool.slots[0];
+            DeltaEntry* e = std::find_if(d.pool.entries.data() + s.offset, d.pool.entries.data() + s.offset + s.count,
+                                         [](const DeltaEntry& x) { return !x.present; });
+            ASSERT_NE(e, d.pool.entries.data() + s.offset + s.count) << c.name;
+            e->present = true;
+            view.insert(e->target);
+        }
+        const std::vector<std::uint32_t> expected(view.begin(), view.end());
+        const auto b = d.base_list(0);
+        const auto entries = d.delta(0);
+        const std::uint64_t stored = b.size() + entries.size();
+        std::vector<std::uint32_t> seen, ahead;
+        EXPECT_EQ(d.visit(0, [&](std::uint32_t y) { seen.push_back(y); }), stored) << c.name;
+        EXPECT_EQ(seen, expected) << c.name;
+        seen.clear();
+        d.visit_ahead(0, [&](std::uint32_t y) { seen.push_back(y); }, [&](std::uint32_t y) { ahead.push_back(y); });
+        EXPECT_EQ(seen, expected) << c.name;
+        for (std::uint32_t y : ahead) EXPECT_TRUE(std::binary_search(b.begin(), b.end(), y)) << c.name << " ahead " << y;
+        // Counting relies on every entry disagreeing with the base list; the walks do not.
+        if (!c.agreeing_entry) {
+            EXPECT_EQ(d.view_size(0), expected.size()) << c.name;
+        }
+        for (std::size_t stop = 0; stop <= expected.size(); ++stop) {
+            seen.clear();
+            const std::uint64_t walked = d.visit_until(0, [&](std::uint32_t y) {
+                seen.push_back(y);
+                return seen.size() == stop + 1;
+            });
+            if (stop == expected.size()) {
+                EXPECT_EQ(seen, expected) << c.name;
+                EXPECT_EQ(walked, stored) << c.name;
+                continue;
+            }
+            const std::uint32_t at = expected[stop];
+            EXPECT_EQ(seen, std::vector<std::uint32_t>(expected.begin(), expected.begin() + stop + 1)) << c.name << " " << stop;
+            const std::uint64_t up_to =
+                static_cast<std::uint64_t>(std::upper_bound(b.begin(), b.end(), at) - b.begin()) +
+                static_cast<std::uint64_t>(std::count_if(entries.begin(), entries.end(), [&](const DeltaEntry& e) { return e.target <= at; }));
+            EXPECT_EQ(walked, up_to) << c.name << " " << stop;
+        }
+    }
+}
+
 TEST(AdjacencyDirection, FoldVertexWritesViewBackAndCountsEdges) {
     AdjacencyDirection d;
     d.grow_vertices(6);
