@@ -43,14 +43,19 @@ bool BasicIncrementalComponents<Graph>::replay_marked(const UpdateBatch& batch, 
     WorkMeter meter;
     for (std::size_t i = 0; i < marked_.size(); ++i) {
         if (i + kAhead < marked_.size()) {
-            const std::uint32_t up = forest_.up[marked_[i + kAhead]];
+            const std::uint32_t ahead = marked_[i + kAhead];
+            const std::uint32_t up = forest_.up[ahead];
             if (up != kNone) {
                 __builtin_prefetch(mark_.data() + up);
                 __builtin_prefetch(piece_.data() + up);
             }
+            graph_.out_direction().prefetch_slot(ahead);
+            if (directed) graph_.in_direction().prefetch_slot(ahead);
         }
+        // A piece weighs what reading its lists costs: their stored entries, which the lists'
+        // headers and slots give without a read of the entries themselves.
         const std::uint32_t x = marked_[i];
-        const std::uint64_t degree = graph_.out_degree(x) + (directed ? graph_.in_degree(x) : 0);
+        const std::uint64_t degree = graph_.stored_out(x) + (directed ? graph_.stored_in(x) : 0);
         pieces_[piece_of(x)].degree += degree;
         total += degree;
         meter.add(1);
