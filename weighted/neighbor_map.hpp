@@ -199,7 +199,21 @@ public:
     // for the next lines that the lookup will read: the leaf index, the leaf, and the lines of
     // the ids where the lookup starts. Only reads, so a stage may run while earlier records
     // still change the map; stages taken some records apart overlap the misses of many records.
+    //
+    // `hint` carries what stage 3 found (the leaf and its id range) to stage 4 of the same
+    // lookup, which then need not search the leaf index again; stage 4 searches it when the hint
+    // names no leaf of the map. A hint that earlier records made stale only asks for other lines.
+    struct FetchHint {
+        std::size_t leaf = kNoLeaf;
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+    };
+    static constexpr std::size_t kNoLeaf = ~std::size_t{0};
     void fetch(std::uint32_t v, std::uint64_t id_bound, unsigned stage) const noexcept {
+        FetchHint hint;
+        fetch(v, id_bound, stage, hint);
+    }
+    void fetch(std::uint32_t v, std::uint64_t id_bound, unsigned stage, FetchHint& hint) const noexcept {
         if (stage == 0) {
             __builtin_prefetch(this);
             __builtin_prefetch(reinterpret_cast<const char*>(this) + sizeof(*this) - 1);
@@ -215,14 +229,18 @@ public:
             __builtin_prefetch(reinterpret_cast<const char*>(&l) + sizeof(Leaves) - 1);
         } else if (stage == 2) {
             fetch_start(l.lows.data(), l.lows.size(), std::uint64_t{v} + 1, 0, id_bound);
-        } else {
-            std::uint64_t low = 0, high = id_bound;
-            const Leaf& leaf = l.leaves[leaf_for(v, id_bound, low, high)];
-            if (stage == 3) {
-                __builtin_prefetch(&leaf);
-            } else if (stage == 4) {
-                fetch_start(leaf, v, low, high);
+        } else if (stage == 3) {
+            hint.low = 0;
+            hint.high = id_bound;
+            hint.leaf = leaf_for(v, id_bound, hint.low, hint.high);
+            __builtin_prefetch(&l.leaves[hint.leaf]);
+        } else if (stage == 4) {
+            if (hint.leaf >= l.leaves.size()) {
+                hint.low = 0;
+                hint.high = id_bound;
+                hint.leaf = leaf_for(v, id_bound, hint.low, hint.high);
             }
+            fetch_start(l.leaves[hint.leaf], v, hint.low, hint.high);
         }
     }
 

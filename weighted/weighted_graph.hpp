@@ -61,8 +61,9 @@ public:
         if (!apply_bulk(batch)) {
             const std::vector<WeightedEdgeUpdate>& records = batch.records();
             const std::size_t count = records.size();
+            FetchHints hints;
             for (std::size_t i = 0; i < count; ++i) {
-                fetch_ahead(records, i);
+                fetch_ahead(records, i, hints);
                 apply_record(records[i], [&](const std::uint64_t* before) { report(i, before); });
                 interruption_point();
             }
@@ -172,7 +173,15 @@ private:
         return const_cast<WeightedNeighborMap*>(std::as_const(*this).second_map(r));
     }
 
-    void fetch_ahead(const std::vector<WeightedEdgeUpdate>& records, std::size_t i) const noexcept {
+    // What stage 3 of fetching found for stage 4 of the same record, per map it changes; stage 4
+    // comes kFetchSpacing records later, so a record's place holds until then.
+    struct FetchHints {
+        static constexpr std::size_t kPlaces = 2 * kFetchSpacing;
+        WeightedNeighborMap::FetchHint first[kPlaces], second[kPlaces];
+    };
+    static_assert(WeightedNeighborMap::kFetchStages == 5);
+
+    void fetch_ahead(const std::vector<WeightedEdgeUpdate>& records, std::size_t i, FetchHints& hints) const noexcept {
         const std::size_t count = records.size();
         const std::uint64_t n = vertex_count();
         for (unsigned stage = 0; stage < WeightedNeighborMap::kFetchStages; ++stage) {
@@ -180,8 +189,10 @@ private:
             if (at >= count) continue;
             const WeightedEdgeUpdate& r = records[at];
             if (r.u >= n || r.v >= n) continue;
-            adjacency_[r.u].fetch(r.v, n, stage);
-            if (const WeightedNeighborMap* m = second_map(r)) m->fetch(r.u, n, stage);
+            const std::size_t place = at % FetchHints::kPlaces;
+            if (stage == 3) hints.first[place].leaf = hints.second[place].leaf = WeightedNeighborMap::kNoLeaf;
+            adjacency_[r.u].fetch(r.v, n, stage, hints.first[place]);
+            if (const WeightedNeighborMap* m = second_map(r)) m->fetch(r.u, n, stage, hints.second[place]);
         }
     }
 
