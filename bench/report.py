@@ -176,8 +176,8 @@ def write_markdown(path, results, peers, args, elapsed, png_name):
               "with one call past twice the budget abandoned, is timed on the batches before that) divided by it. "
               "'Kestrune full' is the analytic's own full computation "
               "(its constructor) on the graph before the batches, as the peers' recomputations are; "
-              "'full after' is the same computation on the graph the batches left, whose changed lists "
-              "still carry their changes apart from the lists they correct (what recomputing after a "
+              "'full after' is the same computation on the graph the batches left, whose lists hold the "
+              "batches' changes as delta entries until maintenance folds them (what recomputing after a "
               "batch costs instead of applying it).", ""]
     for analytic in ANALYTICS:
         present = [run for run in runs if analytic in run["analytics"]]
