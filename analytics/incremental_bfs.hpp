@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analytics/edge_key_set.hpp"
+#include "graph/edge_queries.hpp"
 #include "graph/growth.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
@@ -136,8 +137,7 @@ private:
     std::vector<Edge> net_insertions_;
     std::vector<Edge> net_removals_;
     std::vector<Edge> effective_removals_;
-    std::vector<std::uint32_t> query_u_, query_v_;  // level-edge removals to look up, for has_edges
-    std::vector<std::uint8_t> present_;
+    EdgeQueries level_removals_;  // the removals of level edges, looked up in the graph together
     std::vector<std::uint32_t> seed_vertices_;
     std::vector<std::uint32_t> invalidated_list_;
     std::vector<std::uint32_t> old_distances_;
@@ -265,18 +265,15 @@ private:
     void find_seeds() {
         const bool undirected = !graph_.directed();
         // The removals of level edges, looked up in the graph together.
-        query_u_.clear();
-        query_v_.clear();
+        EdgeQueries& queries = level_removals_;
+        queries.clear();
         for (const auto& [u, v] : net_removals_) {
-            if (!level_edge(u, v) && !(undirected && level_edge(v, u))) continue;
-            query_u_.push_back(u);
-            query_v_.push_back(v);
+            if (level_edge(u, v) || (undirected && level_edge(v, u))) queries.add(u, v);
         }
-        present_.resize(query_u_.size());
-        graph_.has_edges(query_u_.data(), query_v_.data(), query_u_.size(), present_.data());
-        for (std::size_t i = 0; i < query_u_.size(); ++i) {
-            if (!present_[i]) continue;
-            const std::uint32_t u = query_u_[i], v = query_v_[i];
+        queries.look_up(graph_);
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            if (!queries.present[i]) continue;
+            const std::uint32_t u = queries.u[i], v = queries.v[i];
             effective_removals_.emplace_back(u, v);
             if (level_edge(u, v)) seed_vertices_.push_back(v);
             if (undirected && level_edge(v, u)) seed_vertices_.push_back(u);

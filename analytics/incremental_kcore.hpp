@@ -47,6 +47,7 @@
 #include "analytics/kcore/level_order.hpp"
 #include "analytics/kcore/peel.hpp"
 #include "graph/dynamic_graph.hpp"
+#include "graph/edge_queries.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/update_batch.hpp"
 
@@ -306,8 +307,7 @@ private:
     std::vector<std::uint64_t> smaller_degree_;  // per net change, from repair_estimate
     std::uint64_t band_cost_ = 0;
     std::vector<std::pair<std::uint64_t, std::size_t>> keyed_;
-    std::vector<std::uint32_t> query_u_, query_v_;  // the batch's edges, each once, for has_edges
-    std::vector<std::uint8_t> present_;
+    EdgeQueries batch_edges_;  // the batch's edges, each once, looked up in the graph together
     KCoreBatchEdges hidden_, pending_;
 
     KCorePeelCounts counts() noexcept { return KCorePeelCounts{kept_.later, kept_.support}; }
@@ -464,20 +464,18 @@ private:
         std::sort(keyed_.begin(), keyed_.end());
         // Each edge's last record moves to the front of keyed_, its edge to the lookups, which
         // then run together.
-        query_u_.clear();
-        query_v_.clear();
+        EdgeQueries& queries = batch_edges_;
+        queries.clear();
         for (std::size_t i = 0; i < keyed_.size(); ++i) {
             if (i + 1 < keyed_.size() && keyed_[i + 1].first == keyed_[i].first) continue;
             const EdgeUpdate& r = records[keyed_[i].second];
-            keyed_[query_u_.size()] = keyed_[i];
-            query_u_.push_back(r.u);
-            query_v_.push_back(r.v);
+            keyed_[queries.size()] = keyed_[i];
+            queries.add(r.u, r.v);
         }
-        present_.resize(query_u_.size());
-        graph_.has_edges(query_u_.data(), query_v_.data(), query_u_.size(), present_.data());
-        for (std::size_t i = 0; i < query_u_.size(); ++i) {
+        queries.look_up(graph_);
+        for (std::size_t i = 0; i < queries.size(); ++i) {
             const EdgeUpdate& r = records[keyed_[i].second];
-            if (present_[i] == r.insert) continue;
+            if (queries.present[i] == r.insert) continue;
             (r.insert ? inserted_ : removed_).push_back({r.u, r.v});
         }
         interruption_point(records.size());

@@ -221,6 +221,7 @@ public:
         }
         if (!leaves_) {
             if (stage == 1) fetch_start(flat_, v, 0, id_bound);
+            if (stage == 3) hint.leaf = kNoLeaf;
             return;
         }
         const Leaves& l = *leaves_;

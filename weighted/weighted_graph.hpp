@@ -190,7 +190,6 @@ private:
             const WeightedEdgeUpdate& r = records[at];
             if (r.u >= n || r.v >= n) continue;
             const std::size_t place = at % FetchHints::kPlaces;
-            if (stage == 3) hints.first[place].leaf = hints.second[place].leaf = WeightedNeighborMap::kNoLeaf;
             adjacency_[r.u].fetch(r.v, n, stage, hints.first[place]);
             if (const WeightedNeighborMap* m = second_map(r)) m->fetch(r.u, n, stage, hints.second[place]);
         }
