@@ -16,6 +16,7 @@
 
 #include "analytics/edge_key_set.hpp"
 #include "graph/interrupt.hpp"
+#include "graph/prefetch.hpp"
 #include "weighted/weighted_update_batch.hpp"
 
 namespace kestrune {
@@ -271,8 +272,8 @@ private:
             if (i + kDistanceAhead < count) {
                 const WeightedEdgeUpdate& ahead = records[i + kDistanceAhead];
                 if (ahead.u < known && ahead.v < known) {
-                    __builtin_prefetch(distances_.data() + ahead.u);
-                    __builtin_prefetch(distances_.data() + ahead.v);
+                    prefetch_line(distances_.data() + ahead.u);
+                    prefetch_line(distances_.data() + ahead.v);
                 }
             }
             const WeightedEdgeUpdate& r = records[i];
@@ -418,8 +419,8 @@ private:
                     affected_.push_back(y);
                 },
                 [&](std::uint32_t y) {
-                    __builtin_prefetch(dist + y);
-                    __builtin_prefetch(mark + y);
+                    prefetch_line(dist + y);
+                    prefetch_line(mark + y);
                 });
             meter.add(walked);
             spent_ += walked;
@@ -437,8 +438,8 @@ private:
                     if (mark[x] == 0 && w <= unreachable - dx && dx + w < best) best = dx + w;
                 },
                 [&](std::uint32_t x) {
-                    __builtin_prefetch(dist + x);
-                    __builtin_prefetch(mark + x);
+                    prefetch_line(dist + x);
+                    prefetch_line(mark + x);
                 });
             meter.add(walked);
             spent_ += walked;
@@ -480,7 +481,7 @@ private:
                         push(d + w, y);
                     }
                 },
-                [&](std::uint32_t y) { __builtin_prefetch(dist + y); });
+                [&](std::uint32_t y) { prefetch_line(dist + y); });
             meter.add(walked);
             work += walked;
             if (work > budget) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "graph/prefetch.hpp"
+
 namespace kestrune {
 
 // A sorted run of (neighbour, weight) entries with room for more: the ids and the weights lie in
@@ -215,8 +217,8 @@ public:
     }
     void fetch(std::uint32_t v, std::uint64_t id_bound, unsigned stage, FetchHint& hint) const noexcept {
         if (stage == 0) {
-            __builtin_prefetch(this);
-            __builtin_prefetch(reinterpret_cast<const char*>(this) + sizeof(*this) - 1);
+            prefetch_line(this);
+            prefetch_line(reinterpret_cast<const char*>(this) + sizeof(*this) - 1);
             return;
         }
         if (!leaves_) {
@@ -226,15 +228,15 @@ public:
         }
         const Leaves& l = *leaves_;
         if (stage == 1) {
-            __builtin_prefetch(&l);
-            __builtin_prefetch(reinterpret_cast<const char*>(&l) + sizeof(Leaves) - 1);
+            prefetch_line(&l);
+            prefetch_line(reinterpret_cast<const char*>(&l) + sizeof(Leaves) - 1);
         } else if (stage == 2) {
             fetch_start(l.lows.data(), l.lows.size(), std::uint64_t{v} + 1, 0, id_bound);
         } else if (stage == 3) {
             hint.low = 0;
             hint.high = id_bound;
             hint.leaf = leaf_for(v, id_bound, hint.low, hint.high);
-            __builtin_prefetch(&l.leaves[hint.leaf]);
+            prefetch_line(&l.leaves[hint.leaf]);
         } else if (stage == 4) {
             if (hint.leaf >= l.leaves.size()) {
                 hint.low = 0;
@@ -263,9 +265,9 @@ public:
     // Hints the memory that a change of this map reads first into the cache.
     void prefetch() const noexcept {
         if (leaves_) {
-            __builtin_prefetch(leaves_->lows.data() + leaves_->lows.size() / 2);
+            prefetch_line(leaves_->lows.data() + leaves_->lows.size() / 2);
         } else if (!flat_.empty()) {
-            __builtin_prefetch(flat_.ids() + flat_.size() / 2);
+            prefetch_line(flat_.ids() + flat_.size() / 2);
         }
     }
     static constexpr unsigned kFetchStages = 5;
@@ -456,9 +458,9 @@ private:
         if (n == 0 || high == 0) return;
         const std::uint32_t* g = keys + guess(n, t, low, high);
         constexpr std::ptrdiff_t per_line = 64 / sizeof(std::uint32_t);
-        __builtin_prefetch(g);
-        if (g - keys >= per_line) __builtin_prefetch(g - per_line);
-        if (keys + n - g > per_line) __builtin_prefetch(g + per_line);
+        prefetch_line(g);
+        if (g - keys >= per_line) prefetch_line(g - per_line);
+        if (keys + n - g > per_line) prefetch_line(g + per_line);
     }
     static void fetch_start(const Leaf& leaf, std::uint32_t v, std::uint64_t low, std::uint64_t high) noexcept {
         fetch_start(leaf.ids(), leaf.size(), v, low, high);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/interrupt.hpp"
+#include "graph/prefetch.hpp"
 #include "weighted/weighted_graph.hpp"
 
 namespace kestrune {
@@ -319,7 +320,7 @@ inline bool WeightedDynamicGraph::apply_bulk(const WeightedUpdateBatch& batch) {
     // stages: the map itself, then (once it has arrived) the middle of its entries.
     constexpr std::size_t kMapAhead = 16;
     auto fetch_ahead = [](const FlatVector<WeightedNeighborMap>& maps, const std::vector<std::uint32_t>& xs, std::size_t g) {
-        if (g + kMapAhead < xs.size()) __builtin_prefetch(&maps[xs[g + kMapAhead]]);
+        if (g + kMapAhead < xs.size()) prefetch_line(&maps[xs[g + kMapAhead]]);
         if (g + kMapAhead / 2 < xs.size()) maps[xs[g + kMapAhead / 2]].prefetch();
     };
     std::vector<PlannedMap> out_plan, in_plan;

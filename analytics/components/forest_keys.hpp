@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/interrupt.hpp"
+#include "graph/prefetch.hpp"
 
 namespace kestrune {
 
@@ -43,8 +44,8 @@ void BasicIncrementalComponents<Graph>::current_forest_keys(std::vector<std::uin
         if (ae - a > static_cast<std::ptrdiff_t>(kAhead)) {
             // The kept keys are the bulk: fetch the far end's forest entries early.
             const auto q = static_cast<std::uint32_t>(a[kAhead]);
-            __builtin_prefetch(forest_.up.data() + q);
-            __builtin_prefetch(forest_.arc.data() + q);
+            prefetch_line(forest_.up.data() + q);
+            prefetch_line(forest_.arc.data() + q);
         }
         std::uint64_t k = kNever;
         if (a != ae) k = *a;

@@ -13,6 +13,7 @@
 
 #include "graph/growth.hpp"
 #include "graph/interrupt.hpp"
+#include "graph/prefetch.hpp"
 
 namespace kestrune {
 
@@ -101,7 +102,7 @@ inline std::uint64_t BasicIncrementalComponents<Graph>::unite_out_edges(std::uin
     if (undirected) it = std::upper_bound(it, end, j);
     constexpr std::ptrdiff_t kAhead = 12;
     for (; it != end; ++it) {
-        if (end - it > kAhead) __builtin_prefetch(parent_.data() + it[kAhead]);
+        if (end - it > kAhead) prefetch_line(parent_.data() + it[kAhead]);
         take(*it);
     }
     return list.size();

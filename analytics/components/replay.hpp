@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "graph/prefetch.hpp"
+
 namespace kestrune {
 
 template <class Graph>
@@ -46,8 +48,8 @@ bool BasicIncrementalComponents<Graph>::replay_marked(const UpdateBatch& batch, 
             const std::uint32_t ahead = marked_[i + kAhead];
             const std::uint32_t up = forest_.up[ahead];
             if (up != kNone) {
-                __builtin_prefetch(mark_.data() + up);
-                __builtin_prefetch(piece_.data() + up);
+                prefetch_line(mark_.data() + up);
+                prefetch_line(piece_.data() + up);
             }
             graph_.out_direction().prefetch_slot(ahead);
             if (directed) graph_.in_direction().prefetch_slot(ahead);
@@ -88,7 +90,7 @@ bool BasicIncrementalComponents<Graph>::replay_marked(const UpdateBatch& batch, 
     if (kept) {
         current_forest_keys(keys_tmp_);
         for (std::size_t i = 0; i < keys_tmp_.size(); ++i) {
-            if (i + kAhead < keys_tmp_.size()) __builtin_prefetch(mark_.data() + static_cast<std::uint32_t>(keys_tmp_[i + kAhead]));
+            if (i + kAhead < keys_tmp_.size()) prefetch_line(mark_.data() + static_cast<std::uint32_t>(keys_tmp_[i + kAhead]));
             const std::uint64_t k = keys_tmp_[i];
             const auto j = static_cast<std::uint32_t>(k >> 32);
             const auto p = static_cast<std::uint32_t>(k);
@@ -146,13 +148,13 @@ bool BasicIncrementalComponents<Graph>::replay_marked(const UpdateBatch& batch, 
         if (i + kAhead < count) {
             // Most links hang a vertex that is still a root of its own: fetch its entries early.
             const auto q = static_cast<std::uint32_t>(keys_[i + kAhead]);
-            __builtin_prefetch(parent_.data() + q);
-            __builtin_prefetch(tree_rank_.data() + q);
-            __builtin_prefetch(next_.data() + q);
-            __builtin_prefetch(size_.data() + q);
-            __builtin_prefetch(forest_.up.data() + q);
-            __builtin_prefetch(prev_.data() + q);
-            __builtin_prefetch(history_.address(q));
+            prefetch_line(parent_.data() + q);
+            prefetch_line(tree_rank_.data() + q);
+            prefetch_line(next_.data() + q);
+            prefetch_line(size_.data() + q);
+            prefetch_line(forest_.up.data() + q);
+            prefetch_line(prev_.data() + q);
+            prefetch_line(history_.address(q));
         }
         const std::uint64_t key = keys_[i];
         const auto j = static_cast<std::uint32_t>(key >> 32);

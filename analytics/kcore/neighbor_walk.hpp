@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/adjacency.hpp"
+#include "graph/prefetch.hpp"
 
 namespace kestrune {
 
@@ -23,7 +24,7 @@ std::uint64_t kcore_visit_until(const Graph& graph, const std::vector<std::uint3
         constexpr std::size_t kAhead = 16;
         const std::size_t nb = b.size(), cores = core.size();
         for (std::size_t i = 0; i < nb; ++i) {
-            if (i + kAhead < nb && b[i + kAhead] < cores) __builtin_prefetch(core.data() + b[i + kAhead]);
+            if (i + kAhead < nb && b[i + kAhead] < cores) prefetch_line(core.data() + b[i + kAhead]);
             if (f(b[i])) return i + 1;
         }
         return nb;

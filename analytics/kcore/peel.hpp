@@ -22,6 +22,7 @@
 
 #include "graph/adjacency.hpp"
 #include "graph/interrupt.hpp"
+#include "graph/prefetch.hpp"
 
 namespace kestrune {
 
@@ -125,7 +126,7 @@ void peel_levels(Walk&& walk, std::vector<std::uint32_t>& core, std::vector<std:
 template <class Graph>
 auto recording_walk(const Graph& graph, const std::vector<std::uint32_t>& core) {
     return [&graph, &core](std::uint32_t x, auto&& f) {
-        return graph.out_direction().visit_ahead(x, f, [&](std::uint32_t w) { __builtin_prefetch(core.data() + w); });
+        return graph.out_direction().visit_ahead(x, f, [&](std::uint32_t w) { prefetch_line(core.data() + w); });
     };
 }
 
@@ -252,7 +253,7 @@ bool kcore_peel_from(const Graph& graph, std::vector<std::uint32_t>& core, std::
                                    list[end] = c;
                                    end += c < kRemoved;
                                },
-                               [&](std::uint32_t w) { __builtin_prefetch(core.data() + w); });
+                               [&](std::uint32_t w) { prefetch_line(core.data() + w); });
             const std::uint32_t inside = static_cast<std::uint32_t>(end - band.start.back());
             band.start.push_back(end);
             band.core.push_back(inside);

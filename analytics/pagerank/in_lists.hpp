@@ -15,6 +15,7 @@
 #include "analytics/pagerank/labels.hpp"
 #include "analytics/pagerank/lanes.hpp"
 #include "graph/interrupt.hpp"
+#include "graph/prefetch.hpp"
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
@@ -153,10 +154,10 @@ private:
             while (next < count) {
                 if (next + kHeadersAhead < count) {
                     const std::uint32_t w = vertices[order[next + kHeadersAhead]];
-                    __builtin_prefetch(list_begin_.data() + w);
-                    __builtin_prefetch(list_size_.data() + w);
+                    prefetch_line(list_begin_.data() + w);
+                    prefetch_line(list_size_.data() + w);
                 }
-                if (next + kListsAhead < count) __builtin_prefetch(source + list_begin_[vertices[order[next + kListsAhead]]]);
+                if (next + kListsAhead < count) prefetch_line(source + list_begin_[vertices[order[next + kListsAhead]]]);
                 const std::size_t j = order[next++];
                 const std::uint32_t v = vertices[j];
                 ++work;

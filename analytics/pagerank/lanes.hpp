@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "graph/prefetch.hpp"
+
 namespace kestrune {
 
 inline constexpr std::size_t kPageRankLanes = 8;
@@ -45,14 +47,14 @@ template <std::size_t kStride, class Lanes>
     // The loads of a list run far ahead of its additions, and the prefetches further still.
     for (; k + kAhead < steps; ++k) {
         const std::ptrdiff_t at = (k + kAhead) * kS;
-        __builtin_prefetch(share + l0[at]);
-        __builtin_prefetch(share + l1[at]);
-        __builtin_prefetch(share + l2[at]);
-        __builtin_prefetch(share + l3[at]);
-        __builtin_prefetch(share + l4[at]);
-        __builtin_prefetch(share + l5[at]);
-        __builtin_prefetch(share + l6[at]);
-        __builtin_prefetch(share + l7[at]);
+        prefetch_line(share + l0[at]);
+        prefetch_line(share + l1[at]);
+        prefetch_line(share + l2[at]);
+        prefetch_line(share + l3[at]);
+        prefetch_line(share + l4[at]);
+        prefetch_line(share + l5[at]);
+        prefetch_line(share + l6[at]);
+        prefetch_line(share + l7[at]);
         add(k * kS);
     }
     for (; k < steps; ++k) add(k * kS);

@@ -11,6 +11,7 @@
 
 #include "graph/adjacency/grouped_changes.hpp"
 #include "graph/adjacency/pool.hpp"
+#include "graph/prefetch.hpp"
 
 namespace kestrune {
 
@@ -380,8 +381,8 @@ public:
     // the cache, and, once those have arrived, the entries and the base list they point to.
     void prefetch_slot(std::uint32_t x) const noexcept {
         if (x >= pool.slots.size()) return;
-        __builtin_prefetch(&pool.slots[x]);
-        __builtin_prefetch(&folded[x]);
+        prefetch_line(&pool.slots[x]);
+        prefetch_line(&folded[x]);
     }
     void prefetch_lists(std::uint32_t x) const noexcept {
         if (x >= pool.slots.size()) return;
@@ -389,14 +390,14 @@ public:
         if (slot.count != 0) {
             // A short block may straddle two lines: both ends are asked for.
             const DeltaEntry* block = pool.entries.data() + slot.offset;
-            __builtin_prefetch(block + slot.count / 2);
+            prefetch_line(block + slot.count / 2);
             if (slot.count <= 16) {
-                __builtin_prefetch(block);
-                __builtin_prefetch(block + slot.count - 1);
+                prefetch_line(block);
+                prefetch_line(block + slot.count - 1);
             }
         }
         const std::vector<std::uint32_t>& b = folded[x];
-        if (!b.empty()) __builtin_prefetch(b.data() + b.size() / 2);
+        if (!b.empty()) prefetch_line(b.data() + b.size() / 2);
     }
 
     // A delta list this long against its base list costs more in entry moves per change than a

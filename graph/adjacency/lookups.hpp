@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "graph/adjacency/direction.hpp"
+#include "graph/prefetch.hpp"
 
 namespace kestrune {
 
@@ -27,7 +28,7 @@ inline void AdjacencyDirection::base_membership(const std::uint32_t* xs, const s
         end[j] = b.data() + b.size();
         len[j] = b.size();
         if (len[j] > 1) {
-            __builtin_prefetch(at[j] + len[j] / 2);
+            prefetch_line(at[j] + len[j] / 2);
             lanes[active++] = static_cast<std::uint8_t>(j);
         }
     }
@@ -44,14 +45,14 @@ inline void AdjacencyDirection::base_membership(const std::uint32_t* xs, const s
             const std::size_t n = len[j] - half;
             const std::uint32_t* base = at[j];
             if (few && n > 1) {
-                __builtin_prefetch(base + n / 2);
-                __builtin_prefetch(base + half + n / 2);
+                prefetch_line(base + n / 2);
+                prefetch_line(base + half + n / 2);
             }
             base = base[half] < keys[j] ? base + half : base;
             at[j] = base;
             len[j] = n;
             if (n > 1) {
-                if (!few) __builtin_prefetch(base + n / 2);
+                if (!few) prefetch_line(base + n / 2);
                 lanes[kept++] = static_cast<std::uint8_t>(j);
             }
         }
@@ -78,7 +79,7 @@ inline void AdjacencyDirection::warm_delta_searches(const std::uint32_t* xs, con
         if (slot.count <= 8) continue;  // a line or two, fetched ahead already
         first[j] = pool.entries.data() + slot.offset;
         len[j] = slot.count;
-        __builtin_prefetch(first[j] + len[j] / 2);
+        prefetch_line(first[j] + len[j] / 2);
         ++active;
     }
     while (active != 0) {
@@ -95,11 +96,11 @@ inline void AdjacencyDirection::warm_delta_searches(const std::uint32_t* xs, con
             }
             len[j] = n;
             if (n > 8) {
-                __builtin_prefetch(first[j] + n / 2);
+                prefetch_line(first[j] + n / 2);
                 ++active;
             } else {
-                __builtin_prefetch(first[j]);
-                __builtin_prefetch(first[j] + n);
+                prefetch_line(first[j]);
+                prefetch_line(first[j] + n);
             }
         }
     }

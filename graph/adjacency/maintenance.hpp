@@ -12,6 +12,7 @@
 
 #include "graph/adjacency/direction.hpp"
 #include "graph/interrupt.hpp"
+#include "graph/prefetch.hpp"
 
 namespace kestrune {
 
@@ -154,7 +155,7 @@ inline void AdjacencyDirection::compact_pool(bool interruptible) {
         DeltaSlot& s = pool.slots[x];
         if (x + kAhead < slots) {
             const DeltaSlot& ahead = pool.slots[x + kAhead];
-            if (ahead.count != 0) __builtin_prefetch(entries + ahead.offset);
+            if (ahead.count != 0) prefetch_line(entries + ahead.offset);
         }
         if (interruptible) meter.add(1);
         if (s.count == 0) {
