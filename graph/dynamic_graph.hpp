@@ -140,7 +140,6 @@ public:
         // both directions of a directed graph; a window holds as many records as searches can run
         // together, since the searches' chains of misses are what a window waits for.
         constexpr std::size_t kWindow = AdjacencyDirection::kSearchLanes;
-        std::uint32_t xs[2 * kWindow], ys[2 * kWindow];
         // The searches in the out direction (or the only one) from 0, in the in direction from
         // kWindow; `search[j]` is where record j's is.
         std::uint32_t search_x[2 * kWindow]{}, search_key[2 * kWindow]{};
@@ -156,14 +155,9 @@ public:
             const std::size_t end = std::min(count, w + kWindow);
             for (std::size_t i = end; i < std::min(count, end + kWindow); ++i) prefetch_lists(at(i));
             for (std::size_t i = end + kWindow; i < std::min(count, end + 2 * kWindow); ++i) prefetch_slots(at(i));
-            std::size_t k = 0, k_in = kWindow;
             std::size_t searches[2] = {0, kWindow};
             for (std::size_t i = w; i < end; ++i) {
                 const EdgeUpdate r = at(i);
-                xs[k] = r.u;
-                ys[k++] = r.v;
-                (directed_ ? xs[k_in] : xs[k]) = r.v;
-                (directed_ ? ys[k_in++] : ys[k++]) = r.u;
                 const std::size_t j = i - w;
                 second_searched[j] = r.u != r.v && other.base_list(r.v).size() < out_.base_list(r.u).size();
                 const std::size_t at_search = searches[second_searched[j] && directed_ ? 1 : 0]++;
@@ -171,10 +165,6 @@ public:
                 search_x[at_search] = second_searched[j] ? r.v : r.u;
                 search_key[at_search] = second_searched[j] ? r.u : r.v;
             }
-            for (std::size_t c = 0; c < k; c += AdjacencyDirection::kSearchLanes) {
-                out_.warm_delta_searches(xs + c, ys + c, std::min(k - c, AdjacencyDirection::kSearchLanes));
-            }
-            if (directed_) in_.warm_delta_searches(xs + kWindow, ys + kWindow, k_in - kWindow);
             out_.base_membership(search_x, search_key, searches[0], found);
             if (searches[1] != kWindow) {
                 in_.base_membership(search_x + kWindow, search_key + kWindow, searches[1] - kWindow, found + kWindow);

@@ -363,7 +363,6 @@ public:
     // found[j]: the answers of contains, with the searches' cache misses overlapping.
     void contains_many(const std::uint32_t* xs, const std::uint32_t* keys, std::size_t k, bool* found) const noexcept {
         for (std::size_t j = 0; j < k; ++j) prefetch_slot(xs[j]);
-        warm_delta_searches(xs, keys, k);
         base_membership(xs, keys, k, found);
         for (std::size_t j = 0; j < k; ++j) {
             const auto d = delta(xs[j]);
@@ -372,10 +371,6 @@ public:
         }
     }
 
-    // Walks the searches that changes of keys[j] at xs[j] will make in the delta lists, j below k
-    // (at most kSearchLanes), together and fetching ahead, only to bring their entries into the
-    // cache: the lists change as the records are applied, so the positions are found again then.
-    void warm_delta_searches(const std::uint32_t* xs, const std::uint32_t* keys, std::size_t k) const noexcept;
 
     // Hints the memory that a change at x will read first (its slot and base-list header) into
     // the cache, and, once those have arrived, the entries and the base list they point to.

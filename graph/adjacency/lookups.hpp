@@ -68,42 +68,4 @@ inline void AdjacencyDirection::base_membership(const std::uint32_t* xs, const s
     }
 }
 
-inline void AdjacencyDirection::warm_delta_searches(const std::uint32_t* xs, const std::uint32_t* keys, std::size_t k) const noexcept {
-    const DeltaEntry* first[kSearchLanes];
-    std::size_t len[kSearchLanes];
-    std::size_t active = 0;
-    for (std::size_t j = 0; j < k; ++j) {
-        len[j] = 0;
-        if (xs[j] >= pool.slots.size()) continue;
-        const DeltaSlot& slot = pool.slots[xs[j]];
-        if (slot.count <= 8) continue;  // a line or two, fetched ahead already
-        first[j] = pool.entries.data() + slot.offset;
-        len[j] = slot.count;
-        prefetch_line(first[j] + len[j] / 2);
-        ++active;
-    }
-    while (active != 0) {
-        active = 0;
-        for (std::size_t j = 0; j < k; ++j) {
-            std::size_t n = len[j];
-            if (n <= 8) continue;
-            const std::size_t half = n / 2;
-            if (first[j][half].target < keys[j]) {
-                first[j] += half + 1;
-                n -= half + 1;
-            } else {
-                n = half;
-            }
-            len[j] = n;
-            if (n > 8) {
-                prefetch_line(first[j] + n / 2);
-                ++active;
-            } else {
-                prefetch_line(first[j]);
-                prefetch_line(first[j] + n);
-            }
-        }
-    }
-}
-
 }  // namespace kestrune
