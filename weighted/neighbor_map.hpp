@@ -462,8 +462,25 @@ private:
         if (g - keys >= per_line) prefetch_line(g - per_line);
         if (keys + n - g > per_line) prefetch_line(g + per_line);
     }
+    // The same for a lookup in a leaf (or a flat run), and also the lines that a change there
+    // moves: an insertion or an erase shifts the ids and the weights from its place to the end of
+    // the run, which are a few lines of each (at most kFetchMoved entries are asked for).
+    static constexpr std::size_t kFetchMoved = 2 * kLeafCapacity;
     static void fetch_start(const Leaf& leaf, std::uint32_t v, std::uint64_t low, std::uint64_t high) noexcept {
-        fetch_start(leaf.ids(), leaf.size(), v, low, high);
+        const std::size_t n = leaf.size();
+        if (n == 0 || high == 0) return;
+        fetch_start(leaf.ids(), n, v, low, high);
+        constexpr std::size_t ids_per_line = 64 / sizeof(std::uint32_t), weights_per_line = 64 / sizeof(std::uint64_t);
+        const std::size_t at = guess(n, v, low, high);
+        const std::size_t end = std::min(n, at + kFetchMoved);
+        // From half a line before the guess, which the search may end a little short of.
+        for (std::size_t i = at >= weights_per_line / 2 ? at - weights_per_line / 2 : 0; i < end; i += weights_per_line) {
+            prefetch_line(leaf.weights() + i);
+        }
+        prefetch_line(leaf.weights() + end - 1);
+        // The ids' lines around the guess are asked for above.
+        for (std::size_t i = at + 2 * ids_per_line; i < end; i += ids_per_line) prefetch_line(leaf.ids() + i);
+        prefetch_line(leaf.ids() + end - 1);
     }
 
     static std::size_t lower_bound(const Leaf& leaf, std::uint32_t v, std::uint64_t low, std::uint64_t high) noexcept {
