@@ -199,8 +199,9 @@ public:
     // One stage of fetching ahead for a later change at v (lookups with id_bound): stage 0 asks
     // for the map's first line, and each later stage reads what the one before asked for and asks
     // for the next lines that the lookup will read: the leaf index, the leaf, and the lines of
-    // the ids where the lookup starts. Only reads, so a stage may run while earlier records
-    // still change the map; stages taken some records apart overlap the misses of many records.
+    // the ids where the lookup starts, with those that a change there moves. Only reads, so a
+    // stage may run while earlier records still change the map; stages taken some records apart
+    // overlap the misses of many records.
     //
     // `hint` carries what stage 3 found (the leaf and its id range) to stage 4 of the same
     // lookup, which then need not search the leaf index again; stage 4 searches it when the hint

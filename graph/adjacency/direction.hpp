@@ -371,7 +371,6 @@ public:
         }
     }
 
-
     // Hints the memory that a change at x will read first (its slot and base-list header) into
     // the cache, and, once those have arrived, the entries and the base list they point to.
     void prefetch_slot(std::uint32_t x) const noexcept {
