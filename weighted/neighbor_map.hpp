@@ -457,7 +457,11 @@ private:
     static void fetch_start(const std::uint32_t* keys, std::size_t n, std::uint64_t t, std::uint64_t low,
                             std::uint64_t high) noexcept {
         if (n == 0 || high == 0) return;
-        const std::uint32_t* g = keys + guess(n, t, low, high);
+        fetch_around(keys, n, guess(n, t, low, high));
+    }
+    // The line of keys[at] and the lines on either side of it, of the n keys.
+    static void fetch_around(const std::uint32_t* keys, std::size_t n, std::size_t at) noexcept {
+        const std::uint32_t* g = keys + at;
         constexpr std::ptrdiff_t per_line = 64 / sizeof(std::uint32_t);
         prefetch_line(g);
         if (g - keys >= per_line) prefetch_line(g - per_line);
@@ -470,9 +474,9 @@ private:
     static void fetch_start(const Leaf& leaf, std::uint32_t v, std::uint64_t low, std::uint64_t high) noexcept {
         const std::size_t n = leaf.size();
         if (n == 0 || high == 0) return;
-        fetch_start(leaf.ids(), n, v, low, high);
-        constexpr std::size_t ids_per_line = 64 / sizeof(std::uint32_t), weights_per_line = 64 / sizeof(std::uint64_t);
         const std::size_t at = guess(n, v, low, high);
+        fetch_around(leaf.ids(), n, at);
+        constexpr std::size_t ids_per_line = 64 / sizeof(std::uint32_t), weights_per_line = 64 / sizeof(std::uint64_t);
         const std::size_t end = std::min(n, at + kFetchMoved);
         // From half a line before the guess, which the search may end a little short of.
         for (std::size_t i = at >= weights_per_line / 2 ? at - weights_per_line / 2 : 0; i < end; i += weights_per_line) {
