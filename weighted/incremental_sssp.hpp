@@ -168,10 +168,15 @@ private:
     // number seen_changes_.
     bool in_line_ = false;
     std::uint64_t seen_changes_ = 0;
-    // Scratch of one computation, kept for its capacity. affected_mark_ is all zero between calls.
+    // Scratch of one computation, kept for its capacity. affected_mark_ is all kUntouched between
+    // calls. A repair lists its candidates in affected_ (the heads first), waiting in
+    // candidates_ by distance, and those whose distance rises in rising_.
     Frontiers heap_;
+    Frontiers candidates_;
     std::vector<std::uint32_t> affected_;
+    std::vector<std::uint32_t> rising_;
     std::vector<std::uint8_t> affected_mark_;
+    enum Mark : std::uint8_t { kUntouched = 0, kWaiting, kKept, kRising };
     // The records of an in-line batch that may take a tight edge away, and for each the first
     // record of the batch on its edge (when the graph reports what its records find).
     std::vector<std::size_t> lookups_;
@@ -246,11 +251,11 @@ private:
     }
 
     // The distances match the graph before the batch. The vertices whose distance may rise are
-    // those reached from the head of a removed or raised edge that was tight (on a shortest path)
-    // through edges that are tight or shorter: every shortest path to any other vertex survives
-    // the batch. They are reset and seeded from their other in-neighbours, whose distances are
-    // lengths of surviving paths; the batch's edges are relaxed as in any repair, and the
-    // propagation settles the rest.
+    // reached from the head of a removed or raised edge that was tight (on a shortest path)
+    // through edges that are tight or shorter; of those, the ones left without a surviving path
+    // of their old length (collect_and_reseed_affected) are reset and seeded from their other
+    // in-neighbours, whose distances are lengths of surviving paths; the batch's edges are relaxed
+    // as in any repair, and the propagation settles the rest.
     void apply_in_line(const WeightedUpdateBatch& batch) {
         affected_.clear();
         budget_ = std::max(full_work_ / kRepairUnitCost, kMinBudget);
@@ -375,9 +380,18 @@ private:
         affected_.push_back(y);
     }
 
-    // Marks the closure of the heads in affected_, resets and seeds it. False, with nothing
-    // changed, when the closure passes the share of the vertices that a full computation
-    // handles more cheaply.
+    // Finds the vertices whose distance rises, resets and seeds them. False, with nothing
+    // changed, when they pass the share of the vertices that a full computation handles more
+    // cheaply, or their work passes the budget.
+    //
+    // The candidates are the heads in affected_ and every vertex that an edge tight or shorter
+    // leads to from a vertex found to rise; they are taken in order of distance. A candidate
+    // keeps its distance when an edge tight or shorter leads to it from a vertex that keeps its
+    // own: one that was never a candidate and lies closer (all closer vertices are decided by
+    // then), or a candidate already found to keep it. (A vertex never a candidate at the same
+    // distance could still become one, through an edge of weight 0, and is not trusted.) Every
+    // vertex that keeps its distance so has a surviving path of that length. The others rise:
+    // they are reset and seeded from their in-neighbours that keep theirs.
     bool collect_and_reseed_affected() {
         const std::uint64_t n = graph_->vertex_count();
         if (affected_mark_.size() < n) affected_mark_.resize(n, 0);
@@ -385,62 +399,84 @@ private:
         std::uint64_t* dist = distances_.data();
         const double limit_value = full_fraction_ * static_cast<double>(n);
         const std::uint64_t limit = limit_value >= static_cast<double>(n) ? n : static_cast<std::uint64_t>(limit_value);
-        // Clears the marks however this ends, an interruption included.
+        // Clears the marks however this ends, an interruption included: affected_ lists every
+        // candidate.
         struct ClearMarks {
             std::vector<std::uint32_t>& set;
             std::uint8_t* mark;
             ~ClearMarks() {
-                for (const std::uint32_t v : set) mark[v] = 0;
+                for (const std::uint32_t v : set) mark[v] = kUntouched;
             }
         };
+        candidates_.clear();
         std::size_t heads = 0;
         for (const std::uint32_t v : affected_) {
-            if (mark[v] == 0) {
-                mark[v] = 1;
+            if (mark[v] == kUntouched) {
+                mark[v] = kWaiting;
                 affected_[heads++] = v;
+                candidates_.push(dist[v], v);
             }
         }
         affected_.resize(heads);
         ClearMarks clear{affected_, mark};
+        rising_.clear();
         WorkMeter meter;
-        // The out-entries walked here stand for the work still to come: the in-entries read to
-        // seed the region again and the out-entries walked when it settles.
+        const auto fetch = [&](std::uint32_t x) {
+            prefetch_line(dist + x);
+            prefetch_line(mark + x);
+        };
+        // The out-entries walked from a rising vertex stand for the work still to come: the
+        // in-entries read to seed it again and the out-entries walked when it settles.
         std::uint64_t ahead = 0;
-        for (std::size_t i = 0; i < affected_.size(); ++i) {
-            if (affected_.size() > limit) return false;
-            const std::uint32_t x = affected_[i];
-            const std::uint64_t dx = dist[x];
-            const std::uint64_t walked = 1 + graph_->for_each_neighbor(
-                x,
-                [&](std::uint32_t y, std::uint64_t w) {
-                    const std::uint64_t dy = dist[y];
-                    if (mark[y] != 0 || y == source_ || dy == unreachable || dx > dy || w > dy - dx) return;
-                    mark[y] = 1;
-                    affected_.push_back(y);
+        while (!candidates_.empty()) {
+            const Frontier top = candidates_.pop();
+            const std::uint32_t y = top.vertex;
+            const std::uint64_t dy = top.distance;
+            std::uint64_t walked = 1;
+            const bool keeps = graph_->find_in_neighbor(
+                y,
+                [&](std::uint32_t x, std::uint64_t w) {
+                    const std::uint8_t m = mark[x];
+                    const std::uint64_t dx = dist[x];
+                    if (dx > dy || w > dy - dx) return false;
+                    return m == kKept || (m == kUntouched && dx < dy);
                 },
-                [&](std::uint32_t y) {
-                    prefetch_line(dist + y);
-                    prefetch_line(mark + y);
-                });
+                fetch, walked);
+            if (keeps) {
+                mark[y] = kKept;
+            } else {
+                mark[y] = kRising;
+                rising_.push_back(y);
+                if (rising_.size() > limit) return false;
+                const std::uint64_t out = 1 + graph_->for_each_neighbor(
+                    y,
+                    [&](std::uint32_t c, std::uint64_t w) {
+                        const std::uint64_t dc = dist[c];
+                        if (mark[c] != kUntouched || c == source_ || dc == unreachable || dy > dc || w > dc - dy) return;
+                        mark[c] = kWaiting;
+                        affected_.push_back(c);
+                        candidates_.push(dc, c);
+                    },
+                    fetch);
+                walked += out;
+                ahead += 2 * out;
+            }
             meter.add(walked);
             spent_ += walked;
-            ahead += 2 * walked;
             if (spent_ > budget_ || ahead > budget_ - spent_) return false;
         }
-        if (affected_.size() > limit) return false;
-        for (const std::uint32_t v : affected_) dist[v] = unreachable;
-        for (const std::uint32_t v : affected_) {
+        for (const std::uint32_t v : rising_) dist[v] = unreachable;
+        for (std::size_t i = 0; i < rising_.size(); ++i) {
+            fetch_walks(i, [&](std::uint32_t y, unsigned stage) { graph_->fetch_in_neighbors(y, stage); });
+            const std::uint32_t v = rising_[i];
             std::uint64_t best = unreachable;
             const std::uint64_t walked = 1 + graph_->for_each_in_neighbor(
                 v,
                 [&](std::uint32_t x, std::uint64_t w) {
                     const std::uint64_t dx = dist[x];
-                    if (mark[x] == 0 && w <= unreachable - dx && dx + w < best) best = dx + w;
+                    if (mark[x] != kRising && w <= unreachable - dx && dx + w < best) best = dx + w;
                 },
-                [&](std::uint32_t x) {
-                    prefetch_line(dist + x);
-                    prefetch_line(mark + x);
-                });
+                fetch);
             meter.add(walked);
             spent_ += walked;
             if (best != unreachable) {
@@ -449,6 +485,18 @@ private:
             }
         }
         return true;
+    }
+
+    // Fetches ahead for the walks of rising_[i] on: each stage for the vertex kWalkSpacing
+    // further on than the next stage's.
+    static constexpr std::size_t kWalkSpacing = 4;
+    template <class Fetch>
+    void fetch_walks(std::size_t i, Fetch&& fetch) const noexcept {
+        constexpr unsigned stages = Graph::kWalkFetchStages;
+        for (unsigned stage = 0; stage < stages; ++stage) {
+            const std::size_t at = i + (stages - stage) * kWalkSpacing;
+            if (at < rising_.size()) fetch(rising_[at], stage);
+        }
     }
 
     void relax_edge(std::uint32_t u, std::uint32_t v) {

@@ -248,6 +248,25 @@ public:
         }
     }
 
+    // Stage `stage` (0 to kWalkFetchStages - 1) of fetching what for_each reads first: the map
+    // itself, then the first lines of its ids and weights (of a flat run) or its leaf list.
+    static constexpr unsigned kWalkFetchStages = 2;
+    void fetch_walk(unsigned stage) const noexcept {
+        if (stage == 0) {
+            prefetch_line(this);
+            prefetch_line(reinterpret_cast<const char*>(this) + sizeof(*this) - 1);
+            return;
+        }
+        if (leaves_) {
+            prefetch_line(leaves_.get());
+            return;
+        }
+        if (flat_.empty()) return;
+        prefetch_line(flat_.ids());
+        prefetch_line(flat_.weights());
+        if (flat_.size() > 64 / sizeof(std::uint64_t)) prefetch_line(flat_.weights() + 64 / sizeof(std::uint64_t));
+    }
+
     // For a bulk update: makes room for inserting `fresh` (k ids, ascending, none of them in the
     // map) so that set_reserved of each allocates nothing, splitting leaves that would overflow.
     // Changes no entry; a failed allocation leaves the entries as they were.
@@ -363,6 +382,18 @@ public:
         return flat_.size();
     }
 
+    // for_each until f returns true: whether it did. Adds the entries walked to `walked`.
+    template <class F, class A>
+    bool find_if(F&& f, A&& ahead, std::uint64_t& walked) const {
+        if (leaves_) {
+            for (const Leaf& leaf : leaves_->leaves) {
+                if (walk_until(leaf, f, ahead, walked)) return true;
+            }
+            return false;
+        }
+        return walk_until(flat_, f, ahead, walked);
+    }
+
 private:
     using Leaf = EntryRun;
     // lows[i]: the smallest id leaf i may hold; the leaf reaches up to lows[i + 1]. The first leaf
@@ -394,6 +425,23 @@ private:
             if (i + kWalkAhead < n) ahead(ids[i + kWalkAhead]);
             f(ids[i], weights[i]);
         }
+    }
+
+    template <class F, class A>
+    static bool walk_until(const Leaf& leaf, F& f, A& ahead, std::uint64_t& walked) {
+        const std::uint32_t* ids = leaf.ids();
+        const std::uint64_t* weights = leaf.weights();
+        const std::size_t n = leaf.size();
+        for (std::size_t i = 0; i < n && i < kWalkAhead; ++i) ahead(ids[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kWalkAhead < n) ahead(ids[i + kWalkAhead]);
+            if (f(ids[i], weights[i])) {
+                walked += i + 1;
+                return true;
+            }
+        }
+        walked += n;
+        return false;
     }
 
     // Where the first key at least t would lie in keys[0, n) spread evenly over [low, high);

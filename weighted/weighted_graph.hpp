@@ -159,6 +159,23 @@ public:
         return v < vertex_count() ? (directed_ ? in_adjacency_[v] : adjacency_[v]).for_each(f, ahead) : 0;
     }
 
+    // Stage `stage` of fetching what for_each_neighbor(u) (for_each_in_neighbor(v)) reads first;
+    // stages 0 to kWalkFetchStages - 1, each some steps after the one before.
+    static constexpr unsigned kWalkFetchStages = WeightedNeighborMap::kWalkFetchStages;
+    void fetch_neighbors(std::uint32_t u, unsigned stage) const noexcept {
+        if (u < vertex_count()) adjacency_[u].fetch_walk(stage);
+    }
+    void fetch_in_neighbors(std::uint32_t v, unsigned stage) const noexcept {
+        if (v < vertex_count()) (directed_ ? in_adjacency_[v] : adjacency_[v]).fetch_walk(stage);
+    }
+
+    // for_each_in_neighbor(v, f, ahead) until f returns true: whether it did. Adds the entries
+    // walked to `walked`.
+    template <class F, class A>
+    bool find_in_neighbor(std::uint32_t v, F&& f, A&& ahead, std::uint64_t& walked) const {
+        return v < vertex_count() && (directed_ ? in_adjacency_[v] : adjacency_[v]).find_if(f, ahead, walked);
+    }
+
     const WeightedNeighborMap& neighbor_map(std::uint32_t u) const noexcept { return adjacency_[u]; }
 
 private:

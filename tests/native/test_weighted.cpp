@@ -390,6 +390,46 @@ TEST(WeightedSSSP, RepairSeedsUseTheStoredWeight) {
     }
 }
 
+// A cut shortest-path edge resets only what loses its distance. Below the cut the graph hangs a
+// long chain from vertex 2, which a second edge of the same length also reaches: cutting one of the
+// two leaves every distance as it was, with work of a few entries, not of the chain. Zero weights
+// must not vouch for each other: vertices 3 and 4, joined both ways by weight 0 and reached only
+// through 1 -> 3, become unreachable when that edge goes, although each has a tight edge from a
+// vertex of the same distance.
+TEST(WeightedSSSP, CutsResetOnlyWhatLosesItsDistance) {
+    constexpr std::uint32_t kChainEnd = 2000;
+    for (const bool directed : {false, true}) {
+        WeightedDynamicGraph g(0, directed);
+        WeightedUpdateBatch initial;
+        initial.add(0, 1, 1);
+        initial.add(0, 2, 2);
+        initial.add(1, 2, 1);
+        initial.add(1, 3, 4);
+        initial.add(3, 4, 0);
+        initial.add(4, 3, 0);
+        for (std::uint32_t x = 5; x < kChainEnd; ++x) initial.add(x == 5 ? 2 : x - 1, x, 1);
+        g.apply(initial);
+        SSSP sssp(g, 0);
+        const std::vector<std::uint64_t> before = sssp.distances();
+
+        WeightedUpdateBatch cut;
+        cut.remove(0, 2);
+        sssp.apply(cut);
+        EXPECT_EQ(sssp.distances(), before);
+        EXPECT_FALSE(sssp.last_full_computation());
+        EXPECT_LT(sssp.last_repair_work(), 64u) << "the chain below vertex 2 keeps its distances";
+
+        WeightedUpdateBatch lose;
+        lose.remove(1, 3);
+        if (!directed) lose.add(3, kChainEnd, 7);  // 3 and 4 hang from the new vertex alone
+        sssp.apply(lose);
+        EXPECT_FALSE(sssp.last_full_computation());
+        EXPECT_EQ(sssp.distances(), reference_distances(g, 0, kUnreachable));
+        EXPECT_EQ(sssp.distances()[3], kUnreachable);
+        EXPECT_EQ(sssp.distances()[4], kUnreachable);
+    }
+}
+
 TEST(WeightedSSSP, SumsAtTheCapCountAsNoPath) {
     WeightedDynamicGraph g(0, true);
     WeightedUpdateBatch batch;
