@@ -268,19 +268,12 @@ private:
         // the graph's own record-by-record path does.
         const std::vector<WeightedEdgeUpdate>& records = batch.records();
         const std::size_t count = records.size();
-        const std::uint64_t known = distances_.size();
         const bool reported = count < (std::size_t{1} << 32) && !graph_->applies_in_bulk(batch);
         if (reported) seen_edges_.prepare(count);
         lookups_.clear();
         first_records_.clear();
         for (std::size_t i = 0; i < count; ++i) {
-            if (i + kDistanceAhead < count) {
-                const WeightedEdgeUpdate& ahead = records[i + kDistanceAhead];
-                if (ahead.u < known && ahead.v < known) {
-                    prefetch_line(distances_.data() + ahead.u);
-                    prefetch_line(distances_.data() + ahead.v);
-                }
-            }
+            if (i + kDistanceAhead < count) fetch_distances(records[i + kDistanceAhead]);
             const WeightedEdgeUpdate& r = records[i];
             const std::uint32_t first = reported ? seen_edges_.first(edge_key(r), static_cast<std::uint32_t>(i)) : 0;
             if (may_lose_tight_edge(r.u, r.v, r) || (undirected && may_lose_tight_edge(r.v, r.u, r))) {
@@ -294,6 +287,7 @@ private:
                 found_[i] = before != nullptr ? Found{*before, true} : Found{0, false};
             });
             for (std::size_t k = 0; k < lookups_.size(); ++k) {
+                if (k + kDistanceAhead < lookups_.size()) fetch_distances(records[lookups_[k + kDistanceAhead]]);
                 const Found& before = found_[first_records_[k]];
                 if (before.present) lost_edge_check(records[lookups_[k]], before.weight);
             }
@@ -353,6 +347,7 @@ private:
         seen_edges_.prepare(batch.size());
         const bool undirected = !graph_->directed();
         for (std::size_t i = batch.size(); i-- > 0;) {
+            if (i >= kDistanceAhead) fetch_distances(batch[i - kDistanceAhead]);
             const WeightedEdgeUpdate& r = batch[i];
             if (!seen_edges_.insert(edge_key(r)) || !r.insert) continue;
             relax_with(r.u, r.v, r.weight);
@@ -360,6 +355,15 @@ private:
         }
         spent_ += batch.size();
         return spent_ <= budget_;
+    }
+
+    // Asks for the distances of a record's endpoints, where there are any.
+    void fetch_distances(const WeightedEdgeUpdate& r) const noexcept {
+        const std::uint64_t known = distances_.size();
+        if (r.u < known && r.v < known) {
+            prefetch_line(distances_.data() + r.u);
+            prefetch_line(distances_.data() + r.v);
+        }
     }
 
     void relax_with(std::uint32_t u, std::uint32_t v, std::uint64_t w) {
