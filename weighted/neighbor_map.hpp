@@ -417,14 +417,12 @@ private:
 
     template <class F, class A>
     static void walk(const Leaf& leaf, F& f, A& ahead) {
-        const std::uint32_t* ids = leaf.ids();
-        const std::uint64_t* weights = leaf.weights();
-        const std::size_t n = leaf.size();
-        for (std::size_t i = 0; i < n && i < kWalkAhead; ++i) ahead(ids[i]);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kWalkAhead < n) ahead(ids[i + kWalkAhead]);
-            f(ids[i], weights[i]);
-        }
+        std::uint64_t walked = 0;
+        auto every = [&](std::uint32_t id, std::uint64_t w) {
+            f(id, w);
+            return false;
+        };
+        walk_until(leaf, every, ahead, walked);
     }
 
     template <class F, class A>

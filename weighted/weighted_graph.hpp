@@ -159,12 +159,9 @@ public:
         return v < vertex_count() ? (directed_ ? in_adjacency_[v] : adjacency_[v]).for_each(f, ahead) : 0;
     }
 
-    // Stage `stage` of fetching what for_each_neighbor(u) (for_each_in_neighbor(v)) reads first;
-    // stages 0 to kWalkFetchStages - 1, each some steps after the one before.
+    // Stage `stage` of fetching what for_each_in_neighbor(v) reads first; stages 0 to
+    // kWalkFetchStages - 1, each some steps after the one before.
     static constexpr unsigned kWalkFetchStages = WeightedNeighborMap::kWalkFetchStages;
-    void fetch_neighbors(std::uint32_t u, unsigned stage) const noexcept {
-        if (u < vertex_count()) adjacency_[u].fetch_walk(stage);
-    }
     void fetch_in_neighbors(std::uint32_t v, unsigned stage) const noexcept {
         if (v < vertex_count()) (directed_ ? in_adjacency_[v] : adjacency_[v]).fetch_walk(stage);
     }
