@@ -421,12 +421,13 @@ TEST(WeightedSSSP, CutsResetOnlyWhatLosesItsDistance) {
 
         WeightedUpdateBatch lose;
         lose.remove(1, 3);
-        if (!directed) lose.add(3, kChainEnd, 7);  // 3 and 4 hang from the new vertex alone
+        lose.add(3, kChainEnd, 7);  // in the same batch, an edge to a new vertex that nothing reaches
         sssp.apply(lose);
         EXPECT_FALSE(sssp.last_full_computation());
         EXPECT_EQ(sssp.distances(), reference_distances(g, 0, kUnreachable));
         EXPECT_EQ(sssp.distances()[3], kUnreachable);
         EXPECT_EQ(sssp.distances()[4], kUnreachable);
+        EXPECT_EQ(sssp.distances()[kChainEnd], kUnreachable);
     }
 }
 
