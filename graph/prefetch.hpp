@@ -15,7 +15,7 @@ inline void prefetch_line(const void* p) noexcept {
 #elif defined(__GNUC__) && !defined(__clang__) && defined(__aarch64__)
     asm volatile("prfm pldl1keep, [%0]" : : "r"(p));
 #else
-    prefetch_line(p);
+    __builtin_prefetch(p);
 #endif
 }
 

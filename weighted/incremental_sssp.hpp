@@ -471,7 +471,7 @@ private:
         }
         for (const std::uint32_t v : rising_) dist[v] = unreachable;
         for (std::size_t i = 0; i < rising_.size(); ++i) {
-            fetch_walks(i, [&](std::uint32_t y, unsigned stage) { graph_->fetch_in_neighbors(y, stage); });
+            fetch_reseed_walks(i);
             const std::uint32_t v = rising_[i];
             std::uint64_t best = unreachable;
             const std::uint64_t walked = 1 + graph_->for_each_in_neighbor(
@@ -491,15 +491,14 @@ private:
         return true;
     }
 
-    // Fetches ahead for the walks of rising_[i] on: each stage for the vertex kWalkSpacing
-    // further on than the next stage's.
+    // Fetches ahead for the reseed's walks of the in-neighbours of rising_[i] on: each stage for
+    // the vertex kWalkSpacing further on than the next stage's.
     static constexpr std::size_t kWalkSpacing = 4;
-    template <class Fetch>
-    void fetch_walks(std::size_t i, Fetch&& fetch) const noexcept {
+    void fetch_reseed_walks(std::size_t i) const noexcept {
         constexpr unsigned stages = Graph::kWalkFetchStages;
         for (unsigned stage = 0; stage < stages; ++stage) {
             const std::size_t at = i + (stages - stage) * kWalkSpacing;
-            if (at < rising_.size()) fetch(rising_[at], stage);
+            if (at < rising_.size()) graph_->fetch_in_neighbors(rising_[at], stage);
         }
     }
 

@@ -218,8 +218,7 @@ public:
     }
     void fetch(std::uint32_t v, std::uint64_t id_bound, unsigned stage, FetchHint& hint) const noexcept {
         if (stage == 0) {
-            prefetch_line(this);
-            prefetch_line(reinterpret_cast<const char*>(this) + sizeof(*this) - 1);
+            fetch_header();
             return;
         }
         if (!leaves_) {
@@ -253,8 +252,7 @@ public:
     static constexpr unsigned kWalkFetchStages = 2;
     void fetch_walk(unsigned stage) const noexcept {
         if (stage == 0) {
-            prefetch_line(this);
-            prefetch_line(reinterpret_cast<const char*>(this) + sizeof(*this) - 1);
+            fetch_header();
             return;
         }
         if (leaves_) {
@@ -396,6 +394,11 @@ public:
 
 private:
     using Leaf = EntryRun;
+    // The map's own lines (it may straddle two), which every other stage of fetching reads first.
+    void fetch_header() const noexcept {
+        prefetch_line(this);
+        prefetch_line(reinterpret_cast<const char*>(this) + sizeof(*this) - 1);
+    }
     // lows[i]: the smallest id leaf i may hold; the leaf reaches up to lows[i + 1]. The first leaf
     // has low 0 and is never removed, so every id has a leaf. size: the entries of all leaves.
     struct Leaves {

@@ -152,31 +152,35 @@ public:
     // Returns the number of entries walked.
     template <class F>
     std::uint64_t for_each_in_neighbor(std::uint32_t v, F&& f) const {
-        return v < vertex_count() ? (directed_ ? in_adjacency_[v] : adjacency_[v]).for_each(f) : 0;
+        return v < vertex_count() ? in_map(v).for_each(f) : 0;
     }
     template <class F, class A>
     std::uint64_t for_each_in_neighbor(std::uint32_t v, F&& f, A&& ahead) const {
-        return v < vertex_count() ? (directed_ ? in_adjacency_[v] : adjacency_[v]).for_each(f, ahead) : 0;
+        return v < vertex_count() ? in_map(v).for_each(f, ahead) : 0;
     }
 
     // Stage `stage` of fetching what for_each_in_neighbor(v) reads first; stages 0 to
     // kWalkFetchStages - 1, each some steps after the one before.
     static constexpr unsigned kWalkFetchStages = WeightedNeighborMap::kWalkFetchStages;
     void fetch_in_neighbors(std::uint32_t v, unsigned stage) const noexcept {
-        if (v < vertex_count()) (directed_ ? in_adjacency_[v] : adjacency_[v]).fetch_walk(stage);
+        if (v < vertex_count()) in_map(v).fetch_walk(stage);
     }
 
     // for_each_in_neighbor(v, f, ahead) until f returns true: whether it did. Adds the entries
     // walked to `walked`.
     template <class F, class A>
     bool find_in_neighbor(std::uint32_t v, F&& f, A&& ahead, std::uint64_t& walked) const {
-        return v < vertex_count() && (directed_ ? in_adjacency_[v] : adjacency_[v]).find_if(f, ahead, walked);
+        return v < vertex_count() && in_map(v).find_if(f, ahead, walked);
     }
 
     const WeightedNeighborMap& neighbor_map(std::uint32_t u) const noexcept { return adjacency_[u]; }
 
 private:
     using Entry = WeightedNeighborMap::Entry;
+    // The edges into v with their weights: the transpose on a directed graph, v's own map otherwise.
+    const WeightedNeighborMap& in_map(std::uint32_t v) const noexcept {
+        return directed_ ? in_adjacency_[v] : adjacency_[v];
+    }
     // The map that record r changes besides the map of u (keyed by u); null on an undirected
     // self-loop, which changes one map only.
     const WeightedNeighborMap* second_map(const WeightedEdgeUpdate& r) const noexcept {
