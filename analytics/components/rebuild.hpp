@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/adjacency.hpp"
 #include "graph/growth.hpp"
 #include "graph/interrupt.hpp"
 #include "graph/prefetch.hpp"
@@ -72,6 +73,21 @@ inline std::uint32_t BasicIncrementalComponents<Graph>::link_in_order(std::uint3
     return root;
 }
 
+// The walk of unite_out_edges over a list with deltas: a long list is entered at its first
+// neighbour above j (on an undirected graph), with the parents fetched ahead; a short one is
+// walked whole, which costs less than finding where to enter. Out of line: inlined into
+// unite_out_edges, rebuilds over lists with deltas measured a few per cent slower.
+template <class Take>
+[[gnu::noinline]] std::uint64_t unite_merged(const AdjacencyDirection& out, std::uint32_t j, bool undirected, const std::vector<std::uint32_t>& parent, Take& take) {
+    constexpr std::size_t kEnterAbove = 32;
+    if (out.base_list(j).size() < kEnterAbove) {
+        return out.visit(j, [&](std::uint32_t p) {
+            if (!undirected || p > j) take(p);
+        });
+    }
+    return out.visit_ahead_from(j, undirected ? j + 1 : 0, take, [&](std::uint32_t p) { prefetch_line(parent.data() + p); });
+}
+
 template <class Graph>
 template <bool kMarkedOnly>
 inline std::uint64_t BasicIncrementalComponents<Graph>::unite_out_edges(std::uint32_t j, std::uint64_t limit) {
@@ -91,11 +107,7 @@ inline std::uint64_t BasicIncrementalComponents<Graph>::unite_out_edges(std::uin
     };
     const bool undirected = !graph_.directed();
     const auto& out = graph_.out_direction();
-    if (!out.delta(j).empty()) {
-        return graph_.for_each_out_neighbor(j, [&](std::uint32_t p) {
-            if (!undirected || p > j) take(p);
-        });
-    }
+    if (!out.delta(j).empty()) return unite_merged(out, j, undirected, parent_, take);
     const auto list = out.base_list(j);
     const std::uint32_t* it = list.data();
     const std::uint32_t* const end = it + list.size();

@@ -158,8 +158,25 @@ public:
     static constexpr std::size_t kVisitAhead = 16;
     template <class F, class Ahead>
     std::uint64_t visit_ahead(std::uint32_t x, F&& f, Ahead&& ahead) const {
+        return walk_merged(base_list(x), delta(x), f, ahead);
+    }
+
+    // The walk of visit_ahead over the ids of the view of x from `from` on. Returns the number of
+    // stored entries walked from there.
+    template <class F, class Ahead>
+    std::uint64_t visit_ahead_from(std::uint32_t x, std::uint32_t from, F&& f, Ahead&& ahead) const {
         const auto b = base_list(x);
         const auto d = delta(x);
+        const auto first_base = std::lower_bound(b.begin(), b.end(), from);
+        const auto first_entry = std::lower_bound(d.begin(), d.end(), from,
+                                                  [](const DeltaEntry& e, std::uint32_t id) { return e.target < id; });
+        return walk_merged(b.subspan(static_cast<std::size_t>(first_base - b.begin())),
+                           d.subspan(static_cast<std::size_t>(first_entry - d.begin())), f, ahead);
+    }
+
+    // The walk of visit_ahead over base ids b corrected by the delta entries d (both ascending).
+    template <class F, class Ahead>
+    static std::uint64_t walk_merged(std::span<const std::uint32_t> b, std::span<const DeltaEntry> d, F&& f, Ahead&& ahead) {
         const std::size_t nb = b.size(), nd = d.size();
         // The tail loop below would walk a list without entries too; its own copy of the loop
         // keeps that common case's code tighter (a walk of every compacted list 6 % faster).

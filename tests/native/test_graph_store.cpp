@@ -112,7 +112,7 @@ TEST(AdjacencyDirection, MergeWalkAppliesPresentAndAbsentEntries) {
     EXPECT_EQ(d.pool.slots[0].capacity, 0u);
 }
 
-// Every walk of a view (visiting, visiting ahead, visiting until, counting) against the view
+// Every walk of a view (visiting, visiting ahead from any id on, visiting until, counting) against the view
 // taken as a set: base ids, then the changes applied one by one. visit_until, stopped at each id
 // in turn, must have seen exactly the ids up to it and report the stored entries up to it: the
 // base ids and entries at or below it.
@@ -172,6 +172,21 @@ TEST(AdjacencyDirection, EveryWalkAgreesWithTheViewAsASet) {
         // Counting relies on every entry disagreeing with the base list; the walks do not.
         if (!c.agreeing_entry) {
             EXPECT_EQ(d.view_size(0), expected.size()) << c.name;
+        }
+        // Entered at every stored id, just past it, and past the end: the ids from there on, and
+        // the stored entries from there on as the work.
+        std::vector<std::uint32_t> froms = {0, 1000};
+        for (std::uint32_t y : b) froms.insert(froms.end(), {y, y + 1});
+        for (const DeltaEntry& e : entries) froms.insert(froms.end(), {e.target, e.target + 1});
+        for (std::uint32_t from : froms) {
+            seen.clear();
+            const std::uint64_t walked = d.visit_ahead_from(0, from, [&](std::uint32_t y) { seen.push_back(y); }, [](std::uint32_t) {});
+            EXPECT_EQ(seen, std::vector<std::uint32_t>(std::lower_bound(expected.begin(), expected.end(), from), expected.end()))
+                << c.name << " from " << from;
+            const std::uint64_t from_on =
+                static_cast<std::uint64_t>(b.end() - std::lower_bound(b.begin(), b.end(), from)) +
+                static_cast<std::uint64_t>(std::count_if(entries.begin(), entries.end(), [&](const DeltaEntry& e) { return e.target >= from; }));
+            EXPECT_EQ(walked, from_on) << c.name << " from " << from;
         }
         for (std::size_t stop = 0; stop <= expected.size(); ++stop) {
             seen.clear();
