@@ -34,6 +34,7 @@
 //
 // A directed graph is re-peeled whole after every batch, by total degree.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -306,7 +307,7 @@ private:
     std::vector<BandChange> by_level_;
     std::vector<std::uint64_t> smaller_degree_;  // per net change, from repair_estimate
     std::uint64_t band_cost_ = 0;
-    std::vector<std::pair<std::uint64_t, std::size_t>> keyed_;
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed_, keyed_scratch_;
     EdgeQueries batch_edges_;  // the batch's edges, each once, looked up in the graph together
     KCoreBatchEdges hidden_, pending_;
 
@@ -456,12 +457,14 @@ private:
         removed_.clear();
         keyed_.clear();
         const auto& records = batch.records();
+        std::uint32_t top = 0;
         for (std::size_t i = 0; i < records.size(); ++i) {
             const std::uint32_t lo = std::min(records[i].u, records[i].v), hi = std::max(records[i].u, records[i].v);
             keyed_.push_back({std::uint64_t{lo} << 32 | hi, i});
+            top = std::max(top, hi);
         }
         // By edge, then record: each edge's last record ends its run.
-        std::sort(keyed_.begin(), keyed_.end());
+        sort_by_edge(keyed_, keyed_scratch_, static_cast<unsigned>(std::bit_width(top)));
         // Each edge's last record moves to the front of keyed_, its edge to the lookups, which
         // then run together.
         EdgeQueries& queries = batch_edges_;
@@ -479,6 +482,33 @@ private:
             (r.insert ? inserted_ : removed_).push_back({r.u, r.v});
         }
         interruption_point(records.size());
+    }
+
+    // Sorts (edge, record) pairs listed in record order by edge, then record: a radix sort on the
+    // edge's two ids (each below 2^bits), least significant digit first and keeping the order of
+    // equal digits, so that the records of one edge stay in order. Short lists take std::sort.
+    static void sort_by_edge(std::vector<std::pair<std::uint64_t, std::size_t>>& keyed,
+                             std::vector<std::pair<std::uint64_t, std::size_t>>& scratch, unsigned bits) {
+        const std::size_t len = keyed.size();
+        if (len < 256) {
+            std::sort(keyed.begin(), keyed.end());
+            return;
+        }
+        constexpr unsigned kDigit = 11;
+        constexpr std::uint64_t kMask = (std::uint64_t{1} << kDigit) - 1;
+        scratch.resize(len);
+        auto* from = keyed.data();
+        auto* to = scratch.data();
+        auto pass = [&](unsigned shift) {
+            std::size_t count[(std::size_t{1} << kDigit) + 1] = {};
+            for (std::size_t i = 0; i < len; ++i) ++count[((from[i].first >> shift) & kMask) + 1];
+            for (std::size_t d = 0; d < (std::size_t{1} << kDigit); ++d) count[d + 1] += count[d];
+            for (std::size_t i = 0; i < len; ++i) to[count[(from[i].first >> shift) & kMask]++] = from[i];
+            std::swap(from, to);
+        };
+        for (unsigned shift = 0; shift < bits; shift += kDigit) pass(shift);
+        for (unsigned shift = 0; shift < bits; shift += kDigit) pass(32 + shift);
+        if (from != keyed.data()) std::copy(from, from + len, keyed.data());
     }
 
     // The re-peel of every component, before or after the batch, holding an endpoint of a record.
