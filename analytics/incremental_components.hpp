@@ -79,6 +79,8 @@ public:
     }
 
     std::uint64_t last_repaired_vertices() const noexcept { return last_repaired_vertices_; }
+    // Inserted edges waiting for the next replay of their trees (see pending_).
+    std::size_t pending_edges() const noexcept { return pending_.size(); }
 
     void apply(const UpdateBatch& batch) {
         const std::size_t L = parent_.size();
@@ -248,6 +250,7 @@ private:
     static constexpr std::size_t kAhead = 16;  // prefetch distance of the replay's loops
     // At most this many cuts and insertions inside the touched trees are repaired in place.
     static constexpr std::size_t kLocalCuts = 256;
+    static constexpr std::uint32_t kPathSteps = 64;
 
     // Root of v's tree; every vertex on the path is then linked to the root directly.
     std::uint32_t find_root(std::uint32_t v) noexcept {
@@ -308,6 +311,13 @@ private:
     // its ends were in one tree of the union process before its time, or it is a forest edge whose
     // arc stays the earliest.
     bool joins_nothing(std::uint32_t u, std::uint32_t v) const noexcept;
+
+    // Whether every forest edge on the path between u and v, two vertices of one spanning tree,
+    // comes before time t: then an edge u-v of time t is in no minimal spanning forest of the
+    // tree's edges with the pending ones, now or after later cuts (a replay finds it among the
+    // edges between pieces where it is needed). Walks up from both ends, at most kPathSteps from
+    // each; false where a walk would be longer.
+    bool forest_path_before(std::uint32_t u, std::uint32_t v, std::uint64_t t) const noexcept;
 
     // Takes the present edge u-v inside a clean tree, along which a rebuild would now unite, into
     // the forest: the forest edge it displaces is the one whose union first put u and v in one

@@ -36,6 +36,9 @@ void BasicIncrementalComponents<Graph>::insert_edge(std::uint32_t u, std::uint32
         }
         return;
     }
+    // An edge that joins nothing along the forest changes no replay: a tree that is no longer
+    // clean keeps its pending list to the edges that may.
+    if (trust_forest_edges_ && forest_path_before(u, v, key_of(u, v))) return;
     if (pending_.size() >= std::max<std::size_t>(1024, parent_.size() / 8)) {
         // Too many to look through at every replay: their trees take a full rebuild instead.
         for (const auto& e : pending_) forest_valid_[find_root(e.first)] = 0;
@@ -54,6 +57,29 @@ bool BasicIncrementalComponents<Graph>::joins_nothing(std::uint32_t u, std::uint
     }
     const std::uint64_t t = key_of(u, v);
     return history_.root_before(u, t) == history_.root_before(v, t);
+}
+
+template <class Graph>
+bool BasicIncrementalComponents<Graph>::forest_path_before(std::uint32_t u, std::uint32_t v, std::uint64_t t) const noexcept {
+    const std::vector<std::uint32_t>& up = forest_.up;
+    auto depth = [&](std::uint32_t x) {
+        std::uint32_t d = 0;
+        for (; up[x] != kNone && d <= kPathSteps; x = up[x]) ++d;
+        return d;
+    };
+    std::uint32_t du = depth(u), dv = depth(v);
+    if (du > kPathSteps || dv > kPathSteps) return false;
+    for (; du > dv; --du, u = up[u]) {
+        if (forest_key(u) >= t) return false;
+    }
+    for (; dv > du; --dv, v = up[v]) {
+        if (forest_key(v) >= t) return false;
+    }
+    // Level now: the ends meet at their lowest common ancestor, or reach two tops.
+    for (; u != v; u = up[u], v = up[v]) {
+        if (up[u] == kNone || forest_key(u) >= t || forest_key(v) >= t) return false;
+    }
+    return true;
 }
 
 template <class Graph>

@@ -96,6 +96,36 @@ TEST(IncrementalComponents, RebuiltRootsThenMergeByTheTieRule) {
     EXPECT_EQ(cc.last_repaired_vertices(), 0u);
 }
 
+// Two stars joined by an edge between ranks that tie: the tree's labels are no longer those of a
+// rebuild. Edges between leaves of one star come after both of their forest edges and join
+// nothing: they do not wait for a replay. An edge earlier than the joining edge on its forest path
+// waits, and takes the joining edge's place when a removal cuts the path there.
+TEST(IncrementalComponents, EdgesThatJoinNothingAlongTheForestDoNotWait) {
+    for (const bool directed : {false, true}) {
+        const std::vector<Rec> stars = {{'+', 0, 1}, {'+', 0, 2}, {'+', 0, 3}, {'+', 0, 4},
+                                        {'+', 5, 6}, {'+', 5, 7}, {'+', 5, 8}, {'+', 5, 9}};
+        DynamicGraph g(0, directed), tg(0, directed);
+        g.apply(batch_of(stars));
+        tg.apply(batch_of(stars));
+        Components cc(g);
+        ReferenceComponents<DynamicGraph> twin(tg);
+        const std::vector<UpdateBatch> batches = {
+            batch_of({{'+', 4, 9}}),
+            batch_of({{'+', 1, 2}, {'+', 1, 3}, {'+', 2, 3}, {'+', 6, 7}, {'+', 7, 8}}),
+            batch_of({{'+', 1, 9}}),
+            batch_of({{'-', 4, 9}}),
+        };
+        const std::vector<std::size_t> waiting = {0, 0, 1, 0};
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+            cc.apply(batches[i]);
+            twin.apply(batches[i]);
+            EXPECT_EQ(cc.pending_edges(), waiting[i]) << "directed " << directed << " batch " << i;
+            EXPECT_EQ(labels_of(cc, 10), labels_of(twin, 10)) << "directed " << directed << " batch " << i;
+            EXPECT_EQ(cc.last_repaired_vertices(), twin.last_repaired_vertices()) << "directed " << directed << " batch " << i;
+        }
+    }
+}
+
 TEST(IncrementalComponents, IdsWithoutAnEntryAreTheirOwnComponent) {
     DynamicGraph g(3, false);
     Components cc(g);
