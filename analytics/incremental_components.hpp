@@ -248,8 +248,12 @@ private:
     // hold at most 1 / kReadShare of the touched vertices' list entries.
     static constexpr std::uint64_t kReadShare = 3;
     static constexpr std::size_t kAhead = 16;  // prefetch distance of the replay's loops
+    // Base-list length from which a rebuild enters a list with deltas at the neighbours it unites.
+    static constexpr std::size_t kEnterAbove = 32;
     // At most this many cuts and insertions inside the touched trees are repaired in place.
     static constexpr std::size_t kLocalCuts = 256;
+    // Steps up the forest from each end after which forest_path_before gives up (the forests of
+    // R-MAT graphs at scales 16 and 18 are about 5 deep on average and at most 16).
     static constexpr std::uint32_t kPathSteps = 64;
 
     // Root of v's tree; every vertex on the path is then linked to the root directly.
@@ -314,9 +318,9 @@ private:
 
     // Whether every forest edge on the path between u and v, two vertices of one spanning tree,
     // comes before time t: then an edge u-v of time t is in no minimal spanning forest of the
-    // tree's edges with the pending ones, now or after later cuts (a replay finds it among the
-    // edges between pieces where it is needed). Walks up from both ends, at most kPathSteps from
-    // each; false where a walk would be longer.
+    // tree's edges with the pending ones, and once later cuts make it one, a replay finds it among
+    // the edges between pieces, as it finds every edge it was never told about. Walks up from
+    // both ends, at most kPathSteps from each; false where a walk would be longer.
     bool forest_path_before(std::uint32_t u, std::uint32_t v, std::uint64_t t) const noexcept;
 
     // Takes the present edge u-v inside a clean tree, along which a rebuild would now unite, into

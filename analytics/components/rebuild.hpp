@@ -73,19 +73,13 @@ inline std::uint32_t BasicIncrementalComponents<Graph>::link_in_order(std::uint3
     return root;
 }
 
-// The walk of unite_out_edges over a list with deltas: a long list is entered at its first
-// neighbour above j (on an undirected graph), with the parents fetched ahead; a short one is
-// walked whole, which costs less than finding where to enter. Out of line: inlined into
-// unite_out_edges, rebuilds over lists with deltas measured a few per cent slower.
+// The walk of unite_out_edges over a long list with deltas, entered at `from` (its first
+// neighbour above the vertex on an undirected graph), with the parents fetched ahead. Out of line:
+// inlined into unite_out_edges, rebuilds over lists with deltas measured a few per cent slower.
 template <class Take>
-[[gnu::noinline]] std::uint64_t unite_merged(const AdjacencyDirection& out, std::uint32_t j, bool undirected, const std::vector<std::uint32_t>& parent, Take& take) {
-    constexpr std::size_t kEnterAbove = 32;
-    if (out.base_list(j).size() < kEnterAbove) {
-        return out.visit(j, [&](std::uint32_t p) {
-            if (!undirected || p > j) take(p);
-        });
-    }
-    return out.visit_ahead_from(j, undirected ? j + 1 : 0, take, [&](std::uint32_t p) { prefetch_line(parent.data() + p); });
+[[gnu::noinline]] std::uint64_t unite_from(const AdjacencyDirection& out, std::uint32_t j, std::uint32_t from,
+                                           const std::vector<std::uint32_t>& parent, Take& take) {
+    return out.visit_ahead_from(j, from, take, [&](std::uint32_t p) { prefetch_line(parent.data() + p); });
 }
 
 template <class Graph>
@@ -107,7 +101,13 @@ inline std::uint64_t BasicIncrementalComponents<Graph>::unite_out_edges(std::uin
     };
     const bool undirected = !graph_.directed();
     const auto& out = graph_.out_direction();
-    if (!out.delta(j).empty()) return unite_merged(out, j, undirected, parent_, take);
+    if (!out.delta(j).empty()) {
+        // A short list is walked whole, which costs less than finding where to enter it.
+        if (out.base_list(j).size() >= kEnterAbove) return unite_from(out, j, undirected ? j + 1 : 0, parent_, take);
+        return graph_.for_each_out_neighbor(j, [&](std::uint32_t p) {
+            if (!undirected || p > j) take(p);
+        });
+    }
     const auto list = out.base_list(j);
     const std::uint32_t* it = list.data();
     const std::uint32_t* const end = it + list.size();
