@@ -52,6 +52,7 @@
 #include "analytics/components/spanning_forest.hpp"
 #include "analytics/components/union_history.hpp"
 #include "graph/interrupt.hpp"
+#include "graph/prefetch.hpp"
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
@@ -147,6 +148,16 @@ public:
             // An insertion that a later record of the batch undid joins nothing.
             std::size_t next_inside = 0;
             for (std::size_t i = 0; i < batch.size(); ++i) {
+                // The labels and forest entries where the insertion kAhead records on starts.
+                if (i + kAhead < batch.size()) {
+                    const EdgeUpdate& ahead = batch[i + kAhead];
+                    if (ahead.insert && ahead.u < parent_.size() && ahead.v < parent_.size()) {
+                        prefetch_line(parent_.data() + ahead.u);
+                        prefetch_line(parent_.data() + ahead.v);
+                        prefetch_line(forest_.up.data() + ahead.u);
+                        prefetch_line(forest_.up.data() + ahead.v);
+                    }
+                }
                 const EdgeUpdate& r = batch[i];
                 if (!r.insert) continue;
                 // An edge inside the repaired vertices took part in the repair.
