@@ -112,10 +112,10 @@ TEST(AdjacencyDirection, MergeWalkAppliesPresentAndAbsentEntries) {
     EXPECT_EQ(d.pool.slots[0].capacity, 0u);
 }
 
-// Every walk of a view (visiting, visiting ahead from any id on, visiting until, counting) against the view
-// taken as a set: base ids, then the changes applied one by one. visit_until, stopped at each id
-// in turn, must have seen exactly the ids up to it and report the stored entries up to it: the
-// base ids and entries at or below it.
+// Every walk of a view (visiting, visiting ahead from any id on, visiting until, counting) against
+// the view taken as a set: base ids, then the changes applied one by one. visit_until, stopped at
+// each id in turn, must have seen exactly the ids up to it and report the stored entries up to it:
+// the base ids and entries at or below it.
 TEST(AdjacencyDirection, EveryWalkAgreesWithTheViewAsASet) {
     struct Case {
         const char* name;
