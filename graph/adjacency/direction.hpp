@@ -167,11 +167,9 @@ public:
     std::uint64_t visit_ahead_from(std::uint32_t x, std::uint32_t from, F&& f, Ahead&& ahead) const {
         const auto b = base_list(x);
         const auto d = delta(x);
-        const auto first_base = std::lower_bound(b.begin(), b.end(), from);
-        const auto first_entry = std::lower_bound(d.begin(), d.end(), from,
-                                                  [](const DeltaEntry& e, std::uint32_t id) { return e.target < id; });
-        return walk_merged(b.subspan(static_cast<std::size_t>(first_base - b.begin())),
-                           d.subspan(static_cast<std::size_t>(first_entry - d.begin())), f, ahead);
+        const std::uint32_t* first_base = halving_lower_bound(b.data(), b.size(), from, [](std::uint32_t id) { return id; });
+        return walk_merged(b.subspan(static_cast<std::size_t>(first_base - b.data())),
+                           d.subspan(static_cast<std::size_t>(find_entry(d, from) - d.data())), f, ahead);
     }
 
     // The walk of visit_ahead over base ids b corrected by the delta entries d (both ascending).
