@@ -151,32 +151,46 @@ inline void AdjacencyDirection::compact_pool(bool interruptible) {
     constexpr std::size_t kAhead = 32;
     const std::size_t slots = pool.slots.size();
     DeltaEntry* const entries = pool.entries.data();
+    // Without a branch on whether a slot holds entries (about half of them do, at random, and the
+    // mispredictions cost more than the rest of the pass): masks pick the values, and an empty
+    // slot sets no bit and rewrites the pool's first entry with what it read there.
     for (std::size_t x = 0; x < slots; ++x) {
         DeltaSlot& s = pool.slots[x];
         if (x + kAhead < slots) {
             const DeltaSlot& ahead = pool.slots[x + kAhead];
-            if (ahead.count != 0) prefetch_line(entries + ahead.offset);
+            prefetch_line(entries + (ahead.offset & -static_cast<std::uint64_t>(ahead.count != 0)));
         }
         if (interruptible) meter.add(1);
-        if (s.count == 0) {
-            if (s.offset != kNoBlock) s = DeltaSlot{};
-            continue;
-        }
-        block_starts[s.offset / 64] |= std::uint64_t{1} << (s.offset % 64);
+        const std::uint64_t live = -static_cast<std::uint64_t>(s.count != 0);  // all ones or zero
+        const std::uint64_t at = s.offset & live;
+        block_starts[at / 64] |= (live & 1) << (at % 64);
         std::uint64_t parked;
-        std::memcpy(&parked, entries + s.offset, sizeof parked);
-        entries[s.offset] = DeltaEntry{static_cast<std::uint32_t>(x), false};
-        s.offset = parked;
+        std::memcpy(&parked, entries + at, sizeof parked);
+        const DeltaEntry id{static_cast<std::uint32_t>(x), false};
+        std::uint64_t word;
+        std::memcpy(&word, &id, sizeof word);
+        word = (word & live) | (parked & ~live);
+        std::memcpy(static_cast<void*>(entries + at), &word, sizeof word);
+        s.offset = (parked & live) | (kNoBlock & ~live);
+        s.capacity &= static_cast<std::uint32_t>(live);
     }
+    const std::size_t words = block_starts.size();
     std::uint64_t end = 0;
-    for (std::size_t word = 0; word < block_starts.size(); ++word) {
+    for (std::size_t word = 0; word < words; ++word) {
         for (std::uint64_t bits = block_starts[word]; bits != 0; bits &= bits - 1) {
             const std::uint64_t at = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
             DeltaSlot& s = pool.slots[entries[at].target];
             if (interruptible) meter.add(s.count);
             DeltaEntry first;
             std::memcpy(static_cast<void*>(&first), &s.offset, sizeof first);
-            std::memmove(entries + end + 1, entries + at + 1, (s.count - 1) * sizeof(DeltaEntry));
+            // Blocks move down (end <= at), so a forward copy is safe; most blocks are short, and
+            // a call of memmove would cost more than their copy.
+            const std::size_t rest = s.count - 1;
+            if (rest <= 8) {
+                for (std::size_t k = 0; k < rest; ++k) entries[end + 1 + k] = entries[at + 1 + k];
+            } else {
+                std::memmove(entries + end + 1, entries + at + 1, rest * sizeof(DeltaEntry));
+            }
             entries[end] = first;
             s.offset = end;
             s.capacity = std::min(s.capacity, std::bit_ceil(s.count));
