@@ -222,6 +222,8 @@ private:
     std::vector<std::uint64_t> keys_;
     std::vector<std::uint64_t> keys_tmp_;
     std::vector<std::uint32_t> digit_count_;
+    std::vector<std::size_t> bucket_start_;
+    std::vector<std::size_t> bucket_fill_;
     // For a repair in place: the insertion records inside touched trees (their batch positions),
     // the cut forest edges, the smaller side of a cut, the unions that joined it to the rest, and
     // the roots a joined tree's unions passed through.
@@ -411,6 +413,10 @@ private:
     // end outside the heaviest piece of its tree, so only the other pieces' lists are read. Returns
     // false, having changed no label, when those lists are too long to pay off.
     bool replay_marked(const UpdateBatch& batch, std::uint64_t L);
+
+    // Unites along the keys of keys_ (in any order; every id below L) and, when `merged`, of
+    // forest_keys_ (ascending), taken together in ascending order, as a rebuild reaches them.
+    void unite_in_key_order(std::uint64_t L, bool merged);
 
     // Sorts keys_ ascending: least significant digit first over the bits that ids below L use.
     void sort_keys(std::uint64_t L);

@@ -133,41 +133,95 @@ bool BasicIncrementalComponents<Graph>::replay_marked(const UpdateBatch& batch, 
     }
     for (const auto& e : pending_) candidate(e.first, e.second);
     interruption_point(batch.size() + pending_.size());
-    sort_keys(L);
-    if (kept) {
-        keys_tmp_.resize(keys_.size() + forest_keys_.size());
-        std::merge(keys_.begin(), keys_.end(), forest_keys_.begin(), forest_keys_.end(), keys_tmp_.begin());
-        keys_.swap(keys_tmp_);
-    }
     linked_.reserve(marked_.size());
     for (std::uint32_t v : marked_) reset(v);
     interruption_point(marked_.size());
-    std::uint64_t tally = 0;
-    const std::size_t count = keys_.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count) {
-            // Most links hang a vertex that is still a root of its own: fetch its entries early.
-            const auto q = static_cast<std::uint32_t>(keys_[i + kAhead]);
-            prefetch_line(parent_.data() + q);
-            prefetch_line(tree_rank_.data() + q);
-            prefetch_line(next_.data() + q);
-            prefetch_line(size_.data() + q);
-            prefetch_line(forest_.up.data() + q);
-            prefetch_line(prev_.data() + q);
-            prefetch_line(history_.address(q));
+    unite_in_key_order(L, kept);
+    return true;
+}
+
+template <class Graph>
+void BasicIncrementalComponents<Graph>::unite_in_key_order(std::uint64_t L, bool merged) {
+    // Buckets by the top kBucketBits bits of a key's first id (below L), laid out in place: each
+    // key is swapped into its bucket's next free place until the one there belongs where it is.
+    unsigned id_bits = 1;
+    while (id_bits < 32 && (std::uint64_t{1} << id_bits) < L) ++id_bits;
+    constexpr unsigned kBucketBits = 8;
+    const unsigned shift = 32 + (id_bits > kBucketBits ? id_bits - kBucketBits : 0);
+    const std::size_t buckets = static_cast<std::size_t>(((L - 1) >> (shift - 32)) + 1);
+    auto bucket = [shift](std::uint64_t k) { return static_cast<std::size_t>(k >> shift); };
+    bucket_start_.assign(buckets + 1, 0);
+    for (std::uint64_t k : keys_) ++bucket_start_[bucket(k) + 1];
+    for (std::size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
+    bucket_fill_.assign(bucket_start_.begin(), bucket_start_.end() - 1);
+    std::uint64_t* const keys = keys_.data();
+    for (std::size_t b = 0; b < buckets; ++b) {
+        while (bucket_fill_[b] < bucket_start_[b + 1]) {
+            std::uint64_t k = keys[bucket_fill_[b]];
+            for (std::size_t t = bucket(k); t != b; t = bucket(k)) std::swap(k, keys[bucket_fill_[t]++]);
+            keys[bucket_fill_[b]++] = k;
         }
-        const std::uint64_t key = keys_[i];
+    }
+    interruption_point(keys_.size());
+
+    // Most links hang a vertex that is still a root of its own: its entries are fetched early.
+    auto fetch_ahead = [&](std::uint64_t key) {
+        const auto q = static_cast<std::uint32_t>(key);
+        prefetch_line(parent_.data() + q);
+        prefetch_line(tree_rank_.data() + q);
+        prefetch_line(next_.data() + q);
+        prefetch_line(size_.data() + q);
+        prefetch_line(forest_.up.data() + q);
+        prefetch_line(prev_.data() + q);
+        prefetch_line(history_.address(q));
+    };
+    auto unite_key = [&](std::uint64_t key) {
         const auto j = static_cast<std::uint32_t>(key >> 32);
         const auto p = static_cast<std::uint32_t>(key);
         const std::uint32_t rj = find_root(j);
         const std::uint32_t rp = find_root(p);
         if (rj != rp) link_in_order(rj, rp, j, p);
-        if (++tally == 1024) {
+    };
+    const std::uint64_t* forest = forest_keys_.data();
+    const std::uint64_t* const forest_end = forest + (merged ? forest_keys_.size() : 0);
+    std::uint64_t tally = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        // A key whose ends are in one tree when its bucket begins would join nothing when reached
+        // (trees only grow): it is dropped before the bucket is sorted. Most candidates of a
+        // replay are such keys, so most are never sorted.
+        std::uint64_t* const first = keys + bucket_start_[b];
+        std::uint64_t* const last = keys + bucket_start_[b + 1];
+        std::uint64_t* open = first;
+        for (std::uint64_t* it = first; it != last; ++it) {
+            if (last - it > static_cast<std::ptrdiff_t>(kAhead)) {
+                prefetch_line(parent_.data() + static_cast<std::uint32_t>(it[kAhead] >> 32));
+                prefetch_line(parent_.data() + static_cast<std::uint32_t>(it[kAhead]));
+            }
+            const std::uint64_t k = *it;
+            if (find_root(static_cast<std::uint32_t>(k >> 32)) != find_root(static_cast<std::uint32_t>(k))) *open++ = k;
+        }
+        std::sort(first, open);
+        // The bucket's keys and the forest keys below the next bucket's first, in order.
+        const std::uint64_t limit = b + 1 < buckets ? std::uint64_t{b + 1} << shift : ~std::uint64_t{0};
+        const std::uint64_t* next = first;
+        while (true) {
+            const bool from_bucket = next != open;
+            const bool from_forest = forest != forest_end && *forest < limit;
+            if (!from_bucket && !from_forest) break;
+            if (from_bucket && (!from_forest || *next < *forest)) {
+                if (open - next > static_cast<std::ptrdiff_t>(kAhead)) fetch_ahead(next[kAhead]);
+                unite_key(*next++);
+            } else {
+                if (forest_end - forest > static_cast<std::ptrdiff_t>(kAhead)) fetch_ahead(forest[kAhead]);
+                unite_key(*forest++);
+            }
+        }
+        tally += static_cast<std::uint64_t>(last - first) + static_cast<std::uint64_t>(next - first);
+        if (tally >= 1024) {
             interruption_point(tally);
             tally = 0;
         }
     }
-    return true;
 }
 
 }  // namespace kestrune
