@@ -386,12 +386,14 @@ public:
         }
     }
 
-    // Hints the memory that a change at x will read first (its slot and base-list header) into
-    // the cache, and, once those have arrived, the entries and the base list they point to.
+    // Hints the memory that a change at x will read first (its slot, base-list header and dirty
+    // mark) into the cache, and, once those have arrived, the entries and the base list they
+    // point to.
     void prefetch_slot(std::uint32_t x) const noexcept {
         if (x >= pool.slots.size()) return;
         prefetch_line(&pool.slots[x]);
         prefetch_line(&folded[x]);
+        prefetch_line(&dirty_marks[x]);
     }
     void prefetch_lists(std::uint32_t x) const noexcept {
         if (x >= pool.slots.size()) return;
