@@ -130,7 +130,9 @@ public:
         // peeling the band costs.
         const std::uint64_t budget = repair_budget(adjacency_entries_);
         budget_.start(direct ? 0 : budget - std::min(budget, band_cost_));
-        hidden_.list(inserted_, graph_.vertex_count());
+        // The insertions hidden from the removals' repair and component searches: none to hide
+        // from when nothing is removed.
+        if (!removed_.empty()) hidden_.list(inserted_, graph_.vertex_count());
         const std::vector<KCoreEdge>& removed = band == kNoLevel ? removed_ : removed_below_;
         const std::vector<KCoreEdge>& inserted = band == kNoLevel ? inserted_ : inserted_below_;
         const bool lowered =
@@ -464,7 +466,7 @@ private:
             top = std::max(top, hi);
         }
         // By edge, then record: each edge's last record ends its run.
-        sort_by_edge(keyed_, keyed_scratch_, static_cast<unsigned>(std::bit_width(top)));
+        kcore_sort_by_edge(keyed_, keyed_scratch_, static_cast<unsigned>(std::bit_width(top)));
         // Each edge's last record moves to the front of keyed_, its edge to the lookups, which
         // then run together.
         EdgeQueries& queries = batch_edges_;
@@ -482,33 +484,6 @@ private:
             (r.insert ? inserted_ : removed_).push_back({r.u, r.v});
         }
         interruption_point(records.size());
-    }
-
-    // Sorts (edge, record) pairs listed in record order by edge, then record: a radix sort on the
-    // edge's two ids (each below 2^bits), least significant digit first and keeping the order of
-    // equal digits, so that the records of one edge stay in order. Short lists take std::sort.
-    static void sort_by_edge(std::vector<std::pair<std::uint64_t, std::size_t>>& keyed,
-                             std::vector<std::pair<std::uint64_t, std::size_t>>& scratch, unsigned bits) {
-        const std::size_t len = keyed.size();
-        if (len < 256) {
-            std::sort(keyed.begin(), keyed.end());
-            return;
-        }
-        constexpr unsigned kDigit = 11;
-        constexpr std::uint64_t kMask = (std::uint64_t{1} << kDigit) - 1;
-        scratch.resize(len);
-        auto* from = keyed.data();
-        auto* to = scratch.data();
-        auto pass = [&](unsigned shift) {
-            std::size_t count[(std::size_t{1} << kDigit) + 1] = {};
-            for (std::size_t i = 0; i < len; ++i) ++count[((from[i].first >> shift) & kMask) + 1];
-            for (std::size_t d = 0; d < (std::size_t{1} << kDigit); ++d) count[d + 1] += count[d];
-            for (std::size_t i = 0; i < len; ++i) to[count[(from[i].first >> shift) & kMask]++] = from[i];
-            std::swap(from, to);
-        };
-        for (unsigned shift = 0; shift < bits; shift += kDigit) pass(shift);
-        for (unsigned shift = 0; shift < bits; shift += kDigit) pass(32 + shift);
-        if (from != keyed.data()) std::copy(from, from + len, keyed.data());
     }
 
     // The re-peel of every component, before or after the batch, holding an endpoint of a record.

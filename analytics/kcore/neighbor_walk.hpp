@@ -2,6 +2,7 @@
 // The neighbour walk of the core-number repairs: a vertex's neighbours in ascending order, with an
 // early stop, reading the base list straight when the vertex has no delta entries.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -41,6 +42,34 @@ std::uint64_t kcore_visit_until(const Graph& graph, const std::vector<std::uint3
 
 namespace kestrune {
 
+// Sorts (edge, tag) pairs by edge, keeping the order of equal edges: a radix sort on the edge's two
+// ids (each below 2^bits, the first in the upper half of the key), least significant digit first.
+// Short lists take std::sort, which orders equal edges by tag (the lists come in tag order).
+template <class Tag>
+void kcore_sort_by_edge(std::vector<std::pair<std::uint64_t, Tag>>& keyed, std::vector<std::pair<std::uint64_t, Tag>>& scratch,
+                        unsigned bits) {
+    const std::size_t len = keyed.size();
+    if (len < 256) {
+        std::sort(keyed.begin(), keyed.end());
+        return;
+    }
+    constexpr unsigned kDigit = 11;
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << kDigit) - 1;
+    scratch.resize(len);
+    auto* from = keyed.data();
+    auto* to = scratch.data();
+    auto pass = [&](unsigned shift) {
+        std::size_t count[(std::size_t{1} << kDigit) + 1] = {};
+        for (std::size_t i = 0; i < len; ++i) ++count[((from[i].first >> shift) & kMask) + 1];
+        for (std::size_t d = 0; d < (std::size_t{1} << kDigit); ++d) count[d + 1] += count[d];
+        for (std::size_t i = 0; i < len; ++i) to[count[(from[i].first >> shift) & kMask]++] = from[i];
+        std::swap(from, to);
+    };
+    for (unsigned shift = 0; shift < bits; shift += kDigit) pass(shift);
+    for (unsigned shift = 0; shift < bits; shift += kDigit) pass(32 + shift);
+    if (from != keyed.data()) std::copy(from, from + len, keyed.data());
+}
+
 // An edge {u, v} changed by a batch.
 struct KCoreEdge {
     std::uint32_t u;
@@ -61,12 +90,14 @@ public:
     void list(const std::vector<KCoreEdge>& edges, std::uint64_t n) {
         clear();
         if (first_.size() < n) first_.resize(n, kNone);
+        std::uint32_t top = 0;
         for (std::size_t i = 0; i < edges.size(); ++i) {
             const KCoreEdge& e = edges[i];
             entries_.push_back({key(e.u, e.v), static_cast<std::uint32_t>(i)});
             if (e.u != e.v) entries_.push_back({key(e.v, e.u), static_cast<std::uint32_t>(i)});
+            top = std::max({top, e.u, e.v});
         }
-        std::sort(entries_.begin(), entries_.end());
+        kcore_sort_by_edge(entries_, scratch_, static_cast<unsigned>(std::bit_width(top)));
         for (std::size_t i = entries_.size(); i-- > 0;) first_[entries_[i].first >> 32] = static_cast<std::uint32_t>(i);
     }
 
@@ -96,7 +127,7 @@ private:
     static std::uint64_t key(std::uint32_t x, std::uint32_t w) noexcept { return (std::uint64_t{x} << 32) | w; }
 
     std::vector<std::uint32_t> first_;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_, scratch_;
 };
 
 // kcore_visit_until over the graph without the hidden edges. The returned count includes the
