@@ -1,6 +1,7 @@
 #pragma once
 // The neighbour walk of the core-number repairs: a vertex's neighbours in ascending order, with an
-// early stop, reading the base list straight when the vertex has no delta entries.
+// early stop, reading the base list straight when the vertex has no delta entries; and a batch's
+// edges listed per vertex, with the radix sort by edge that they and the net changes use.
 #include <algorithm>
 #include <bit>
 #include <cstddef>

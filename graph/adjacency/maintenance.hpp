@@ -167,10 +167,10 @@ inline void AdjacencyDirection::compact_pool(bool interruptible) {
         std::uint64_t parked;
         std::memcpy(&parked, entries + at, sizeof parked);
         const DeltaEntry id{static_cast<std::uint32_t>(x), false};
-        std::uint64_t word;
-        std::memcpy(&word, &id, sizeof word);
-        word = (word & live) | (parked & ~live);
-        std::memcpy(static_cast<void*>(entries + at), &word, sizeof word);
+        std::uint64_t marker;
+        std::memcpy(&marker, &id, sizeof marker);
+        marker = (marker & live) | (parked & ~live);
+        std::memcpy(static_cast<void*>(entries + at), &marker, sizeof marker);
         s.offset = (parked & live) | (kNoBlock & ~live);
         s.capacity &= static_cast<std::uint32_t>(live);
     }
