@@ -414,9 +414,9 @@ private:
     // false, having changed no label, when those lists are too long to pay off.
     bool replay_marked(const UpdateBatch& batch, std::uint64_t L);
 
-    // Unites along the keys of keys_ (in any order; every id below L) and, when `merged`, of
-    // forest_keys_ (ascending), taken together in ascending order, as a rebuild reaches them.
-    void unite_in_key_order(std::uint64_t L, bool merged);
+    // Unites along the keys of keys_ (in any order; every id below L) and of forest_keys_
+    // (ascending), taken together in ascending order, as a rebuild reaches them.
+    void unite_in_key_order(std::uint64_t L);
 
     // Sorts keys_ ascending: least significant digit first over the bits that ids below L use.
     void sort_keys(std::uint64_t L);

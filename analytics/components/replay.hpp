@@ -103,11 +103,17 @@ bool BasicIncrementalComponents<Graph>::replay_marked(const UpdateBatch& batch, 
         }
         other_keys_valid_ = true;
     }
-    for (std::size_t i = 0; i < (kept ? 0 : marked_.size()); ++i) {
-        // No removal record named an arc between the ends of a kept forest edge: the arc it
-        // stands for is present, and no earlier one was inserted but by this batch.
-        const std::uint32_t x = marked_[i];
-        if (forest_.up[x] != kNone && !(mark_[x] & kCut)) keys_.push_back(forest_key(x));
+    if (!kept) {
+        for (std::uint32_t x : marked_) {
+            // No removal record named an arc between the ends of a kept forest edge: the arc it
+            // stands for is present, and no earlier one was inserted but by this batch.
+            if (forest_.up[x] != kNone && !(mark_[x] & kCut)) keys_.push_back(forest_key(x));
+        }
+        // Most of them join two trees when reached, so they are sorted whole, as the kept keys
+        // are, and merged with the buckets.
+        sort_keys(L);
+        forest_keys_.swap(keys_);
+        keys_.clear();
     }
     interruption_point(marked_.size());
     for (std::uint32_t x : marked_) {
@@ -136,12 +142,12 @@ bool BasicIncrementalComponents<Graph>::replay_marked(const UpdateBatch& batch, 
     linked_.reserve(marked_.size());
     for (std::uint32_t v : marked_) reset(v);
     interruption_point(marked_.size());
-    unite_in_key_order(L, kept);
+    unite_in_key_order(L);
     return true;
 }
 
 template <class Graph>
-void BasicIncrementalComponents<Graph>::unite_in_key_order(std::uint64_t L, bool merged) {
+void BasicIncrementalComponents<Graph>::unite_in_key_order(std::uint64_t L) {
     // Buckets by the top kBucketBits bits of a key's first id (below L), laid out in place: each
     // key is swapped into its bucket's next free place until the one there belongs where it is.
     unsigned id_bits = 1;
@@ -183,7 +189,7 @@ void BasicIncrementalComponents<Graph>::unite_in_key_order(std::uint64_t L, bool
         if (rj != rp) link_in_order(rj, rp, j, p);
     };
     const std::uint64_t* forest = forest_keys_.data();
-    const std::uint64_t* const forest_end = forest + (merged ? forest_keys_.size() : 0);
+    const std::uint64_t* const forest_end = forest + forest_keys_.size();
     std::uint64_t tally = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
         // A key whose ends are in one tree when its bucket begins would join nothing when reached
