@@ -146,6 +146,22 @@ public:
         // ones still present.
         pending_.list(removed_, graph_.vertex_count());
         for (std::size_t i = 0; i < removed_.size(); ++i) {
+            // Most splits end after a step or two from each endpoint: what those read is fetched
+            // for the removal kSplitAhead on (its lists' first lines, once their headers are in,
+            // for the one half as far on).
+            if (i + kSplitAhead < removed_.size()) {
+                const KCoreEdge& ahead = removed_[i + kSplitAhead];
+                for (const std::uint32_t x : {ahead.u, ahead.v}) {
+                    components_.prefetch(x);
+                    graph_.out_direction().prefetch_slot(x);
+                    if (x < kept_.core.size()) prefetch_line(kept_.core.data() + x);
+                }
+            }
+            if (i + kSplitAhead / 2 < removed_.size()) {
+                const KCoreEdge& ahead = removed_[i + kSplitAhead / 2];
+                graph_.out_direction().prefetch_front(ahead.u);
+                graph_.out_direction().prefetch_front(ahead.v);
+            }
             const KCoreEdge& e = removed_[i];
             if (e.u != e.v) components_.split(graph_, kept_.core, hidden_, pending_, static_cast<std::uint32_t>(i), e.u, e.v);
         }
@@ -255,6 +271,8 @@ private:
     // of repair work (an entry scanned out of order, with the order's bookkeeping) costs about as
     // much as a peel's entry: between 0.8 and 1.3 of it on R-MAT graphs of 2^16 and 2^18 vertices.
     static constexpr std::uint64_t kMinRepairBudget = 1024;
+    // Prefetch distance of the component splits after a batch's removals, in removals.
+    static constexpr std::size_t kSplitAhead = 16;
     // The estimate of a batch's repair work weighs the smaller endpoint degree of each removed
     // edge by 1.5 and of each inserted edge by 3 (repair_estimate).
     static constexpr std::uint64_t kRemovalSpread = 3;  // halves

@@ -20,6 +20,7 @@
 
 #include "analytics/kcore/neighbor_walk.hpp"
 #include "graph/interrupt.hpp"
+#include "graph/prefetch.hpp"
 #include "graph/update_batch.hpp"
 
 namespace kestrune {
@@ -149,6 +150,15 @@ public:
                 }
             }));
         }
+    }
+
+    // Hints the memory what a split at an endpoint x reads first: its label and anchor entries
+    // (its list and core number are the caller's to fetch).
+    void prefetch(std::uint32_t x) const noexcept {
+        if (x >= label_.size()) return;
+        prefetch_line(label_.data() + x);
+        prefetch_line(anchor_.data() + x);
+        prefetch_line(anchor_parent_.data() + x);
     }
 
     // After removing {u, v}, u != v, the edge `index` of the batch's removals: the graph then is

@@ -411,6 +411,16 @@ public:
         if (!b.empty()) prefetch_line(b.data() + b.size() / 2);
     }
 
+    // Hints the first lines of the lists of x, whose slot and base-list header must have
+    // arrived (prefetch_slot), for a walk from the front.
+    void prefetch_front(std::uint32_t x) const noexcept {
+        if (x >= pool.slots.size()) return;
+        const DeltaSlot& slot = pool.slots[x];
+        if (slot.count != 0) prefetch_line(pool.entries.data() + slot.offset);
+        const std::vector<std::uint32_t>& b = folded[x];
+        if (!b.empty()) prefetch_line(b.data());
+    }
+
     // A delta list this long against its base list costs more in entry moves per change than a
     // fold, spread over the changes that filled it, costs: the cheaper layout for callers that
     // apply records without maintenance.
