@@ -83,7 +83,7 @@ bool BasicIncrementalComponents<Graph>::replay_marked(const UpdateBatch& batch, 
     keys_.clear();
     keys_.reserve(marked_.size() + 2 * cuts_.size() + 16);
     // With most of the forest replayed, its kept sorted keys give the surviving forest edges
-    // in order; otherwise they are gathered and sorted with the other candidates.
+    // in order; otherwise they are gathered from the marked vertices and sorted.
     const bool kept = kept_keys_valid_ && marked_.size() * 4 >= kept_keys_.size();
     forest_keys_.clear();
     other_keys_.clear();
@@ -102,8 +102,7 @@ bool BasicIncrementalComponents<Graph>::replay_marked(const UpdateBatch& batch, 
             }
         }
         other_keys_valid_ = true;
-    }
-    if (!kept) {
+    } else {
         for (std::uint32_t x : marked_) {
             // No removal record named an arc between the ends of a kept forest edge: the arc it
             // stands for is present, and no earlier one was inserted but by this batch.
