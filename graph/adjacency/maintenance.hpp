@@ -86,9 +86,13 @@ inline bool AdjacencyDirection::fold_dirty(bool interruptible) {
     std::size_t kept = dirty_checked;
     std::size_t i = dirty_checked;
     WorkMeter meter;
+    // The tail's ids lie at random: the marks, slots and list headers of the ids ahead are asked
+    // for while the current one is examined.
+    constexpr std::size_t kAhead = 16;
     try {
         for (; i < dirty.size(); ++i) {
             const std::uint32_t x = dirty[i];
+            if (i + kAhead < dirty.size()) prefetch_slot(dirty[i + kAhead]);
             if (interruptible) meter.add(base_list(x).size() + pool.slots[x].count + 1);
             dirty_marks[x] &= static_cast<std::uint8_t>(~kInTail);
             if (pool.slots[x].count == 0) continue;
