@@ -367,9 +367,8 @@ private:
         }
     }
 
-    // Each direction keeps, per vertex id, a delta slot, a folded-list header and its dirty marks.
-    static constexpr std::uint64_t kBytesPerDirection =
-        sizeof(DeltaSlot) + sizeof(std::vector<std::uint32_t>) + sizeof(std::uint8_t);
+    // Each direction keeps, per vertex id, a slot (base list and delta block) and its dirty marks.
+    static constexpr std::uint64_t kBytesPerDirection = sizeof(VertexSlot) + sizeof(std::uint8_t);
 
     // With `interruptible` (only for a graph that nobody else sees yet), the range grows in steps
     // with an interruption point between two: a first touch of fresh memory for millions of ids

@@ -23,7 +23,7 @@ inline AdjacencyDirection::BulkScratch AdjacencyDirection::reserve_bulk(const Gr
     std::uint64_t widest = 0;    // old entries plus changes of the widest group
     for (std::size_t g = 0; g < group_x.size(); ++g) {
         const std::uint64_t len = group_start[g + 1] - group_start[g];
-        const DeltaSlot& slot = pool.slots[group_x[g]];
+        const VertexSlot& slot = pool.slots[group_x[g]];
         const std::uint64_t old = slot.count;
         if (old + len > slot.capacity) bound += 2 * (old + len) + 1;
         longest = std::max<std::size_t>(longest, static_cast<std::size_t>(len));
@@ -162,7 +162,7 @@ inline void AdjacencyDirection::bulk_set_presence(const GroupedChanges& changes,
         if (!any_change) continue;
 
         // The slot's count and capacity history, in application order, as single changes give it.
-        DeltaSlot& s = pool.slots[x];
+        VertexSlot& s = pool.slots[x];
         const std::uint64_t old_offset = s.offset;
         const std::uint32_t old_count = s.count;
         const std::uint32_t old_capacity = s.capacity;

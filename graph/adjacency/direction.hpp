@@ -82,7 +82,7 @@ public:
     }
 
     ChunkedBase base;
-    FlatVector<std::vector<std::uint32_t>> folded;  // indexed by vertex id; empty until folded
+    // Each vertex's slot holds its base list, empty until folded.
     DeltaPool pool;
     // Ids whose delta may have changed since they were last folded. The front (the first
     // `dirty_checked` ids) holds ids that fold_dirty examined and kept; their slots have not
@@ -111,16 +111,14 @@ public:
     // Room for n ids in every per-id array, so that growing up to n allocates nothing.
     void reserve_vertices(std::uint64_t n) {
         pool.slots.reserve(n);
-        folded.reserve(n);
         dirty_marks.reserve(n);
         base.chunks.reserve((n + kChunkIds - 1) / kChunkIds);
     }
 
-    // The slots and list headers grow first and the covered range last, so that a failed
+    // The slots and dirty marks grow first and the covered range last, so that a failed
     // allocation leaves every id of the range with its slot.
     void grow_vertices(std::uint64_t n) {
         if (pool.slots.size() < n) pool.slots.resize(n);
-        if (folded.size() < n) folded.resize(n);
         if (dirty_marks.size() < n) dirty_marks.resize(n);
         base.chunks.reserve((n + kChunkIds - 1) / kChunkIds);
         while (base.vertex_count < n) {
@@ -133,13 +131,13 @@ public:
     }
 
     std::span<const std::uint32_t> base_list(std::uint32_t x) const noexcept {
-        if (x < folded.size()) return folded[x];
+        if (x < pool.slots.size()) return pool.slots[x].base.view();
         return {};
     }
 
     std::span<const DeltaEntry> delta(std::uint32_t x) const noexcept {
         if (x >= pool.slots.size()) return {};
-        const DeltaSlot& s = pool.slots[x];
+        const VertexSlot& s = pool.slots[x];
         if (s.count == 0) return {};
         return {pool.entries.data() + s.offset, s.count};
     }
@@ -272,7 +270,7 @@ public:
     // is read only for a neighbour without an entry.
     // `known_base`, when not negative, is whether y is in x's base list, found beforehand.
     bool probe(std::uint32_t x, std::uint32_t y, bool present, Probe& p, int known_base = -1) const noexcept {
-        const DeltaSlot& slot = pool.slots[x];
+        const VertexSlot& slot = pool.slots[x];
         bool current;
         if (slot.count != 0) {
             const DeltaEntry* begin = pool.entries.data() + slot.offset;
@@ -328,7 +326,7 @@ public:
     // Writes a change that probe found (and nothing has changed x's entries since), with room
     // reserved for p.relocate_to entries and one dirty id. Returns the number of entries moved.
     std::uint64_t commit(std::uint32_t x, std::uint32_t y, bool present, const Probe& p) noexcept {
-        DeltaSlot& slot = pool.slots[x];
+        VertexSlot& slot = pool.slots[x];
         std::uint64_t moved = 0;
         if (p.exists) {
             DeltaEntry* it = pool.entries.data() + slot.offset + p.position;
@@ -386,18 +384,17 @@ public:
         }
     }
 
-    // Hints the memory that a change at x will read first (its slot, base-list header and dirty
-    // mark) into the cache, and, once those have arrived, the entries and the base list they
+    // Hints the memory that a change at x will read first (its slot, which holds its base list's
+    // place, and its dirty mark) into the cache, and, once those have arrived, the entries and the base list they
     // point to.
     void prefetch_slot(std::uint32_t x) const noexcept {
         if (x >= pool.slots.size()) return;
         prefetch_line(&pool.slots[x]);
-        prefetch_line(&folded[x]);
         prefetch_line(&dirty_marks[x]);
     }
     void prefetch_lists(std::uint32_t x) const noexcept {
         if (x >= pool.slots.size()) return;
-        const DeltaSlot& slot = pool.slots[x];
+        const VertexSlot& slot = pool.slots[x];
         if (slot.count != 0) {
             // A short block may straddle two lines: both ends are asked for.
             const DeltaEntry* block = pool.entries.data() + slot.offset;
@@ -407,17 +404,17 @@ public:
                 prefetch_line(block + slot.count - 1);
             }
         }
-        const std::vector<std::uint32_t>& b = folded[x];
+        const BaseList& b = slot.base;
         if (!b.empty()) prefetch_line(b.data() + b.size() / 2);
     }
 
-    // Hints the first lines of the lists of x, whose slot and base-list header must have
-    // arrived (prefetch_slot), for a walk from the front.
+    // Hints the first lines of the lists of x, whose slot must have arrived (prefetch_slot), for
+    // a walk from the front.
     void prefetch_front(std::uint32_t x) const noexcept {
         if (x >= pool.slots.size()) return;
-        const DeltaSlot& slot = pool.slots[x];
+        const VertexSlot& slot = pool.slots[x];
         if (slot.count != 0) prefetch_line(pool.entries.data() + slot.offset);
-        const std::vector<std::uint32_t>& b = folded[x];
+        const BaseList& b = slot.base;
         if (!b.empty()) prefetch_line(b.data());
     }
 
@@ -527,7 +524,7 @@ private:
         return lower != b.data() + b.size() && *lower == y;
     }
 
-    static std::uint32_t next_capacity(const DeltaSlot& slot) noexcept {
+    static std::uint32_t next_capacity(const VertexSlot& slot) noexcept {
         const std::uint64_t doubled = slot.capacity == 0 ? 1 : 2 * static_cast<std::uint64_t>(slot.capacity);
         return static_cast<std::uint32_t>(std::max<std::uint64_t>(slot.count + 1ull, doubled));
     }
@@ -541,7 +538,7 @@ private:
     }
 
     // Moves the slot's live entries to a new block of `capacity` entries at the end of the pool.
-    [[gnu::noinline]] void relocate(DeltaSlot& slot, std::uint32_t capacity) {
+    [[gnu::noinline]] void relocate(VertexSlot& slot, std::uint32_t capacity) {
         const std::uint64_t start = pool.entries.size();
         pool.entries.resize(start + capacity);
         if (slot.count) {

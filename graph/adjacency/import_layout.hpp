@@ -93,11 +93,11 @@ ImportTally AdjacencyDirection::import_additions(std::uint64_t n, std::size_t m,
             tally.blocks += capacity;
             tally.abandoned += capacity - 1;
             if (due_for_folding(0, c)) {
-                folded[x].assign(targets.begin(), targets.end());
+                pool.slots[x].base.assign(targets.data(), targets.size());
                 folded_edges += c;
                 tally.folded = true;
             } else {
-                DeltaSlot& slot = pool.slots[x];
+                VertexSlot& slot = pool.slots[x];
                 slot.offset = pool.entries.size();
                 slot.count = static_cast<std::uint32_t>(c);
                 slot.capacity = static_cast<std::uint32_t>(capacity);
@@ -125,16 +125,16 @@ inline void AdjacencyDirection::lay_out_import_blocks(const ImportTally& tally, 
     std::vector<std::uint32_t> now_dirty;
     std::uint64_t held = 0;
     for (std::uint32_t x = 0; x < pool.slots.size(); ++x) {
-        DeltaSlot& slot = pool.slots[x];
+        VertexSlot& slot = pool.slots[x];
         const std::uint64_t start = at;
         std::uint64_t c = 0;
-        if (!folded[x].empty()) {
-            c = folded[x].size();
-            for (std::uint32_t y : folded[x]) blocks[at++] = DeltaEntry{y, true};
+        if (!slot.base.empty()) {
+            c = slot.base.size();
+            for (std::uint32_t y : slot.base.view()) blocks[at++] = DeltaEntry{y, true};
             if (unfold) {
                 slot.count = static_cast<std::uint32_t>(c);
                 folded_edges -= c;
-                folded[x] = std::vector<std::uint32_t>();
+                slot.base = BaseList();
             }
         } else if (slot.count != 0) {
             c = slot.count;

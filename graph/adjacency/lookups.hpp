@@ -22,8 +22,8 @@ inline void AdjacencyDirection::base_membership(const std::uint32_t* xs, const s
     for (std::size_t j = 0; j < k; ++j) {
         end[j] = at[j] = nullptr;
         len[j] = 0;
-        if (xs[j] >= folded.size()) continue;
-        const std::vector<std::uint32_t>& b = folded[xs[j]];
+        if (xs[j] >= pool.slots.size()) continue;
+        const BaseList& b = pool.slots[xs[j]].base;
         at[j] = b.data();
         end[j] = b.data() + b.size();
         len[j] = b.size();

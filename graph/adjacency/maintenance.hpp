@@ -20,7 +20,7 @@ namespace adjacency_detail {
 
 // The view of a base list b and its c delta entries d (present of them present) written over b,
 // which has room for all fresh ids of the view.
-inline void merge_view_in_place(std::vector<std::uint32_t>& b, const DeltaEntry* d, std::size_t c, std::size_t present,
+inline void merge_view_in_place(BaseList& b, const DeltaEntry* d, std::size_t c, std::size_t present,
                                 std::size_t fresh) {
     const std::size_t old = b.size();
     std::size_t kept = 0;
@@ -48,18 +48,17 @@ inline void merge_view_in_place(std::vector<std::uint32_t>& b, const DeltaEntry*
 
 inline void AdjacencyDirection::fold_vertex(std::uint32_t x) {
     if (x >= pool.slots.size() || pool.slots[x].count == 0) return;
-    DeltaSlot& slot = pool.slots[x];
+    VertexSlot& slot = pool.slots[x];
     const DeltaEntry* d = pool.entries.data() + slot.offset;
     const std::size_t c = slot.count;
     std::size_t present = 0;
     for (std::size_t j = 0; j < c; ++j) present += d[j].present;
-    std::vector<std::uint32_t>& b = folded[x];
+    BaseList& b = slot.base;
     const std::size_t old = b.size();
     const std::size_t fresh = old + present - (c - present);
     if (fresh > b.capacity()) {
         // The view merged front to back into new storage, which then replaces the list.
-        std::vector<std::uint32_t> view;
-        view.reserve(std::max(fresh, b.capacity() + b.capacity() / 8));
+        BaseList view = BaseList::with_capacity(std::max(fresh, b.capacity() + b.capacity() / 8));
         view.resize(fresh);
         std::uint32_t* out = view.data();
         const std::uint32_t* i = b.data();
@@ -77,7 +76,7 @@ inline void AdjacencyDirection::fold_vertex(std::uint32_t x) {
     }
     pool.used -= c;
     pool.held -= slot.capacity;
-    slot = DeltaSlot{};
+    slot.clear_delta();
     folded_edges = folded_edges + fresh - old;
 }
 
@@ -86,8 +85,8 @@ inline bool AdjacencyDirection::fold_dirty(bool interruptible) {
     std::size_t kept = dirty_checked;
     std::size_t i = dirty_checked;
     WorkMeter meter;
-    // The tail's ids lie at random: the marks, slots and list headers of the ids ahead are asked
-    // for while the current one is examined.
+    // The tail's ids lie at random: the marks and slots of the ids ahead are asked for while the
+    // current one is examined.
     constexpr std::size_t kAhead = 16;
     try {
         for (; i < dirty.size(); ++i) {
@@ -135,7 +134,7 @@ inline void AdjacencyDirection::compact_pool(bool interruptible) {
     if (pool.used == 0) {
         pool.entries.clear();
         pool.held = 0;
-        for (DeltaSlot& s : pool.slots) s = DeltaSlot{};
+        for (VertexSlot& s : pool.slots) s.clear_delta();
         return;
     }
     // The live blocks slide down in the pool's own storage, in the order they lie there: no
@@ -159,9 +158,9 @@ inline void AdjacencyDirection::compact_pool(bool interruptible) {
     // mispredictions cost more than the rest of the pass): masks pick the values, and an empty
     // slot sets no bit and rewrites the pool's first entry with what it read there.
     for (std::size_t x = 0; x < slots; ++x) {
-        DeltaSlot& s = pool.slots[x];
+        VertexSlot& s = pool.slots[x];
         if (x + kAhead < slots) {
-            const DeltaSlot& ahead = pool.slots[x + kAhead];
+            const VertexSlot& ahead = pool.slots[x + kAhead];
             prefetch_line(entries + (ahead.offset & -static_cast<std::uint64_t>(ahead.count != 0)));
         }
         if (interruptible) meter.add(1);
@@ -183,7 +182,7 @@ inline void AdjacencyDirection::compact_pool(bool interruptible) {
     for (std::size_t word = 0; word < words; ++word) {
         for (std::uint64_t bits = block_starts[word]; bits != 0; bits &= bits - 1) {
             const std::uint64_t at = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
-            DeltaSlot& s = pool.slots[entries[at].target];
+            VertexSlot& s = pool.slots[entries[at].target];
             if (interruptible) meter.add(s.count);
             DeltaEntry first;
             std::memcpy(static_cast<void*>(&first), &s.offset, sizeof first);

@@ -67,7 +67,7 @@ std::vector<std::uint32_t> dirty_with_entries(const AdjacencyDirection& d) {
 // The sum of the slots' capacities, which the pool keeps as `held`.
 std::uint64_t capacity_of_blocks(const AdjacencyDirection& d) {
     std::uint64_t sum = 0;
-    for (const DeltaSlot& s : d.pool.slots) sum += s.capacity;
+    for (const VertexSlot& s : d.pool.slots) sum += s.capacity;
     return sum;
 }
 
@@ -151,7 +151,7 @@ TEST(AdjacencyDirection, EveryWalkAgreesWithTheViewAsASet) {
             if (present) view.insert(y); else view.erase(y);
         }
         if (c.agreeing_entry) {
-            const DeltaSlot& s = d.pool.slots[0];
+            const VertexSlot& s = d.pool.slots[0];
             DeltaEntry* e = std::find_if(d.pool.entries.data() + s.offset, d.pool.entries.data() + s.offset + s.count,
                                          [](const DeltaEntry& x) { return !x.present; });
             ASSERT_NE(e, d.pool.entries.data() + s.offset + s.count) << c.name;
@@ -1033,8 +1033,8 @@ TEST(HugePages, FlatVectorKeepsItsContentsAcrossTheThreshold) {
     EXPECT_TRUE(holds(v, 1000));
 }
 
-// A record on a graph whose slot, list-header and pool arrays all lie in huge-page storage and must
-// all grow (the record's second vertex lies beyond the range, and a copied graph's arrays have no
+// A record on a graph whose slot and pool arrays lie in huge-page storage and must grow with its
+// dirty marks (the record's second vertex lies beyond the range, and a copied graph's arrays have no
 // spare room): under a failure of any of its allocations it lands whole or not at all.
 TEST(HugePages, RecordThatGrowsLargeArraysLandsWholeOrNotAtAll) {
     for (bool directed : {false, true}) {
@@ -1061,13 +1061,12 @@ TEST(HugePages, RecordThatGrowsLargeArraysLandsWholeOrNotAtAll) {
                 trial->apply_update(r);
                 EXPECT_TRUE(direction_views(trial->out_direction(), grown) == views_after);
             });
-        EXPECT_GE(failed_runs, 3);  // the slots, the list headers and the pool at least
+        EXPECT_GE(failed_runs, 3);  // the slots, the dirty marks and the pool at least
         expect_consistent_views(*trial);
         EXPECT_TRUE(direction_views(trial->out_direction(), grown) == views_after);
         for (const AdjacencyDirection* d : {&trial->out_direction(), &trial->in_direction()}) {
             EXPECT_TRUE(on_huge_page_boundary(d->pool.entries.data()));
             EXPECT_TRUE(on_huge_page_boundary(d->pool.slots.data()));
-            EXPECT_TRUE(on_huge_page_boundary(d->folded.data()));
         }
     }
 }
