@@ -72,22 +72,7 @@ public:
     const std::vector<std::uint32_t>& core() const noexcept { return kept_.core; }
     std::uint64_t last_repaired_vertices() const noexcept { return last_repaired_vertices_; }
 
-    void recompute() {
-        Interruption::check_now();
-        cores_current_ = false;
-        order_current_ = false;
-        peel_order_current_ = false;
-        peel_counts_current_ = false;
-        const std::uint64_t n = graph_.vertex_count();
-        kept_.core.assign(n, 0);
-        std::vector<std::uint32_t> remaining(n);
-        for (std::uint64_t x = 0; x < n; ++x) remaining[x] = static_cast<std::uint32_t>(x);
-        peel_counts_current_ = kcore_peel(graph_, kept_.core, remaining, &peel_order_, counts(), adjacency_entries_);
-        last_repaired_vertices_ = n;
-        cores_current_ = true;
-        peel_order_current_ = true;
-        cores_seen_ = graph_.change_count();
-    }
+    void recompute() { peel_all(true); }
 
     void apply(const UpdateBatch& batch) {
         if (batch.empty()) {
@@ -183,7 +168,10 @@ public:
             peel_whole = true;
             last_peeled_from_ = 0;
         }
-        if (peel_whole) recompute();
+        // A batch peeled whole is most likely followed by more like it, which peel whole again and
+        // never read the counts: its peel leaves them out (a fifth of its time), and the first
+        // batch that repairs sets them up from the peel's order, in one pass over the adjacency.
+        if (peel_whole) peel_all(false);
         else if (peel_up_to != kNoLevel) peel_lower_levels(peel_up_to);
         last_repaired_vertices_ = repaired;
         cores_current_ = components_current_ = true;
@@ -267,6 +255,26 @@ public:
     }
 
 private:
+    // The full peel, which leaves its removal order for the kept order and, with `record_counts`,
+    // the counts too.
+    void peel_all(bool record_counts) {
+        Interruption::check_now();
+        cores_current_ = false;
+        order_current_ = false;
+        peel_order_current_ = false;
+        peel_counts_current_ = false;
+        const std::uint64_t n = graph_.vertex_count();
+        kept_.core.assign(n, 0);
+        std::vector<std::uint32_t> remaining(n);
+        for (std::uint64_t x = 0; x < n; ++x) remaining[x] = static_cast<std::uint32_t>(x);
+        peel_counts_current_ =
+            kcore_peel(graph_, kept_.core, remaining, &peel_order_, counts(), adjacency_entries_, record_counts);
+        last_repaired_vertices_ = n;
+        cores_current_ = true;
+        peel_order_current_ = true;
+        cores_seen_ = graph_.change_count();
+    }
+
     // The repairs of a batch may spend this much work plus what a peel of the graph costs. A unit
     // of repair work (an entry scanned out of order, with the order's bookkeeping) costs about as
     // much as a peel's entry: between 0.8 and 1.3 of it on R-MAT graphs of 2^16 and 2^18 vertices.

@@ -136,10 +136,11 @@ auto recording_walk(const Graph& graph, const std::vector<std::uint32_t>& core) 
 // under adjacency. Sets their counters in `core` to their degrees, then lowers them to the core
 // numbers; `adjacency_entries` ends as the sum of their degrees. With `order`, leaves there the
 // vertices in the order they were removed; on an undirected graph it then also records `counts`
-// (resized to the vertex count) and returns true.
+// (resized to the vertex count) and returns true, unless `record_counts` is false.
 template <class Graph>
 bool kcore_peel(const Graph& graph, std::vector<std::uint32_t>& core, std::vector<std::uint32_t>& remaining,
-                std::vector<std::uint32_t>* order, KCorePeelCounts counts, std::uint64_t& adjacency_entries) {
+                std::vector<std::uint32_t>* order, KCorePeelCounts counts, std::uint64_t& adjacency_entries,
+                bool record_counts = true) {
     using kcore_detail::kRemoved;
     const bool directed = graph.directed();
     std::uint32_t level = std::numeric_limits<std::uint32_t>::max();
@@ -162,7 +163,7 @@ bool kcore_peel(const Graph& graph, std::vector<std::uint32_t>& core, std::vecto
     std::vector<std::uint32_t> queue;
     if (order != nullptr) queue.swap(*order);
     queue.clear();
-    const bool record = order != nullptr && !directed && largest < kcore_detail::kKept;
+    const bool record = record_counts && order != nullptr && !directed && largest < kcore_detail::kKept;
     if (record) {
         const std::uint64_t n = graph.vertex_count();
         counts.later.resize(n);
