@@ -248,6 +248,35 @@ TEST(IncrementalKCore, PeelAtOnceJustOverTheEstimateLimit) {
     }
 }
 
+// Runs of batches peeled whole, each followed by repaired ones: a whole peel after another one
+// leaves its counts out, and the first repaired batch after it must set them up from its order.
+TEST(IncrementalKCore, RunsOfWholePeelsThenRepairs) {
+    Stream s{std::mt19937(41), 200, 12};
+    DynamicGraph g, twin_graph;
+    UpdateBatch dense;
+    for (std::uint32_t i = 0; i < 1500; ++i) dense.add(s.vertex(), s.vertex());
+    g.apply(dense);
+    twin_graph.apply(dense);
+    KCore k(g);
+    ReferenceKCore<DynamicGraph> twin(twin_graph);
+    // '+': a batch peeled whole at once; '.': one repaired (a small batch under the default limit).
+    const std::string pattern = "++.+++..+.++.";
+    for (std::size_t step = 0; step < pattern.size(); ++step) {
+        const std::string where = "step " + std::to_string(step);
+        const bool whole = pattern[step] == '+';
+        k.set_direct_peel_limit(whole ? 0 : KCore::kNoLimit);
+        const UpdateBatch b = s.batch(g, whole ? 60 : 6);
+        k.apply(b);
+        twin.apply(b);
+        if (!whole) {
+            EXPECT_FALSE(k.last_apply_peeled_whole()) << where;
+        } else if (k.last_repair_estimate() > 0) {
+            EXPECT_TRUE(k.last_apply_peeled_whole()) << where;
+        }
+        expect_matches_twin(k, twin, where);
+    }
+}
+
 // Without an override the budget is what a peel of the graph costs: a batch that rewires most of
 // a small graph is peeled, a small batch on the same graph is repaired.
 TEST(IncrementalKCore, DefaultBudgetFollowsThePeel) {
