@@ -35,6 +35,10 @@ struct KCorePeelCounts {
 
 namespace kcore_detail {
 
+// The queue's vertices lie at random in the adjacency: the slots of those this far ahead of the
+// walk are fetched, and the first lines of their lists half as far ahead.
+inline constexpr std::size_t kQueueAhead = 32;
+
 // Marks a removed vertex's counter during a peel that records the counts.
 inline constexpr std::uint32_t kRemoved = std::uint32_t{1} << 31;
 // Marks the counter of a vertex that a recording peel never removes (a neighbour above the levels
@@ -51,10 +55,12 @@ std::uint64_t for_each_incident(const Graph& graph, std::uint32_t x, bool direct
 
 // The levels of the peel over the adjacency that walk(x, f) gives: it calls f(w) for every
 // neighbour w of x and returns the number of entries it walked. Recording, a removed vertex carries
-// kRemoved in its counter.
-template <bool Record, class Walk>
+// kRemoved in its counter. ahead(x, stage) may ask for what the walk of queued vertex x will read:
+// stage 0 kQueueAhead vertices before its walk, stage 1 half as far.
+template <bool Record, class Walk, class Ahead = void (*)(std::uint32_t, unsigned)>
 void peel_levels(Walk&& walk, std::vector<std::uint32_t>& core, std::vector<std::uint32_t>& remaining,
-                 std::vector<std::uint32_t>& queue, std::uint32_t level, KCorePeelCounts* counts) {
+                 std::vector<std::uint32_t>& queue, std::uint32_t level, KCorePeelCounts* counts,
+                 Ahead ahead = [](std::uint32_t, unsigned) {}) {
     // Every vertex listed enters the queue once, so the queue has room for all of them and one
     // more: a walk writes each neighbour into the next free place and keeps it there only when its
     // counter has come down to the level, without a branch on a test that random neighbours
@@ -89,6 +95,8 @@ void peel_levels(Walk&& walk, std::vector<std::uint32_t>& core, std::vector<std:
         // A neighbour joins the queue when its counter comes down from level + 1.
         const std::uint32_t joins = level + 1;
         for (std::size_t i = first; i < size; ++i) {
+            if (i + kQueueAhead < size) ahead(slots[i + kQueueAhead], 0);
+            if (i + kQueueAhead / 2 < size) ahead(slots[i + kQueueAhead / 2], 1);
             const std::uint32_t x = slots[i];
             if constexpr (Record) {
                 // A counter below kRemoved belongs to a vertex not yet removed; one removed at
@@ -121,12 +129,20 @@ void peel_levels(Walk&& walk, std::vector<std::uint32_t>& core, std::vector<std:
     }
 }
 
-// The walk of an undirected graph's neighbours for a recording peel, the neighbours' counters
-// fetched ahead.
+// The walk of an undirected graph's neighbours for a peel, the neighbours' counters fetched ahead.
 template <class Graph>
-auto recording_walk(const Graph& graph, const std::vector<std::uint32_t>& core) {
+auto prefetching_walk(const Graph& graph, const std::vector<std::uint32_t>& core) {
     return [&graph, &core](std::uint32_t x, auto&& f) {
         return graph.out_direction().visit_ahead(x, f, [&](std::uint32_t w) { prefetch_line(core.data() + w); });
+    };
+}
+
+// The fetching ahead of queued vertices' lists for a peel of an undirected graph.
+template <class Graph>
+auto queue_ahead(const Graph& graph) {
+    return [&graph](std::uint32_t x, unsigned stage) {
+        if (stage == 0) graph.out_direction().prefetch_slot(x);
+        else graph.out_direction().prefetch_front(x);
     };
 }
 
@@ -170,13 +186,17 @@ bool kcore_peel(const Graph& graph, std::vector<std::uint32_t>& core, std::vecto
         counts.support.resize(n);
         // The removed flags come off again, also when the peel stops part-way.
         try {
-            kcore_detail::peel_levels<true>(kcore_detail::recording_walk(graph, core), core, remaining, queue, level, &counts);
+            kcore_detail::peel_levels<true>(kcore_detail::prefetching_walk(graph, core), core, remaining, queue, level, &counts,
+                                            kcore_detail::queue_ahead(graph));
         } catch (...) {
             for (const std::uint32_t x : queue) core[x] &= ~kRemoved;
             throw;
         }
         for (const std::uint32_t x : queue) core[x] &= ~kRemoved;
         interruption_point(queue.size());
+    } else if (!directed) {
+        kcore_detail::peel_levels<false>(kcore_detail::prefetching_walk(graph, core), core, remaining, queue, level, nullptr,
+                                         kcore_detail::queue_ahead(graph));
     } else {
         kcore_detail::peel_levels<false>(
             [&](std::uint32_t x, auto&& f) { return kcore_detail::for_each_incident(graph, x, directed, f); }, core,
@@ -329,7 +349,8 @@ void kcore_peel_up_to(const Graph& graph, std::vector<std::uint32_t>& core, std:
         std::uint32_t level = std::numeric_limits<std::uint32_t>::max();
         for (const std::uint32_t x : remaining) level = std::min(level, core[x]);
         if (!remaining.empty()) {
-            kcore_detail::peel_levels<true>(kcore_detail::recording_walk(graph, core), core, remaining, order, level, &counts);
+            kcore_detail::peel_levels<true>(kcore_detail::prefetching_walk(graph, core), core, remaining, order, level, &counts,
+                                            kcore_detail::queue_ahead(graph));
         }
     } catch (...) {
         for (std::uint64_t x = 0; x < n; ++x) core[x] &= ~(kRemoved | kKept);

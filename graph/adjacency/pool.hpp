@@ -71,7 +71,7 @@ public:
             BaseList fresh = with_capacity(n);
             swap(fresh);
         }
-        if (n != 0) std::memcpy(data_, first, n * sizeof(std::uint32_t));
+        if (n != 0) std::memmove(data_, first, n * sizeof(std::uint32_t));
         size_ = static_cast<std::uint32_t>(n);
     }
     // Only within the capacity; ids added at the end are left unset.
