@@ -16,8 +16,10 @@
 // spend, passes it). Removals that stop at a level have repaired every level above it: with no
 // insertions to follow only the vertices at and below that level are peeled (kcore/peel.hpp) and
 // the order is kept; otherwise the graph is peeled whole, and the order is set up again from that
-// peel on the next batch. Insertions that stop at a level have repaired every level below it, so
-// only the vertices at and above that level are peeled, and the order is kept.
+// peel on the next batch that repairs (a peel that follows another whole one leaves the counts
+// out, which that batch then counts from the peel's order). Insertions that stop at a level have
+// repaired every level below it, so only the vertices at and above that level are peeled, and the
+// order is kept.
 //
 // Dense upper levels tend to move whole: removals take such a level down by one, insertions
 // raise it back, each walking it. Where the changes inside a band of upper levels (one with empty

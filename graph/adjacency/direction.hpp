@@ -385,8 +385,8 @@ public:
     }
 
     // Hints the memory that a change at x will read first (its slot, which holds its base list's
-    // place, and its dirty mark) into the cache, and, once those have arrived, the entries and the base list they
-    // point to.
+    // place, and its dirty mark) into the cache, and, once those have arrived, the entries and the
+    // base list they point to.
     void prefetch_slot(std::uint32_t x) const noexcept {
         if (x >= pool.slots.size()) return;
         prefetch_line(&pool.slots[x]);
