@@ -16,8 +16,8 @@
 // spend, passes it). Removals that stop at a level have repaired every level above it: with no
 // insertions to follow only the vertices at and below that level are peeled (kcore/peel.hpp) and
 // the order is kept; otherwise the graph is peeled whole, and the order is set up again from that
-// peel on the next batch that repairs (a peel that follows another whole one leaves the counts
-// out, which that batch then counts from the peel's order). Insertions that stop at a level have
+// peel on the next batch that repairs (a batch peeled at once after one peeled whole leaves the
+// counts out, which that batch then counts from the peel's order). Insertions that stop at a level have
 // repaired every level below it, so only the vertices at and above that level are peeled, and the
 // order is kept.
 //
@@ -98,9 +98,6 @@ public:
         const std::uint64_t limit =
             direct_limit_ != kNoLimit ? direct_limit_ : peel_cost(planned_entries()) + kMinRepairBudget;
         const bool direct = last_estimate_ > limit;
-        // Whether a whole peel should record the counts follows what the batch after the last
-        // whole peel did: peeled whole again (they went unread) or repaired (it needed them).
-        if (whole_peel_before_) record_whole_peels_ = !direct;
         const bool set_up_order = !direct && !order_current_;
         if (set_up_order || !components_current()) set_up(set_up_order, !components_current());
         cores_current_ = false;
@@ -173,10 +170,11 @@ public:
             peel_whole = true;
             last_peeled_from_ = 0;
         }
-        // In a run of batches peeled whole, the counts are never read: such a peel leaves them out
-        // (a fifth of its time), and the first batch that repairs after it sets them up from the
-        // peel's order in one pass over the adjacency.
-        if (peel_whole) peel_all(record_whole_peels_);
+        // In a run of batches peeled whole, the counts are never read: a batch peeled at once
+        // after one peeled whole leaves them out of its peel (a fifth of its time), and the first
+        // batch that repairs after it sets them up from the peel's order in one pass over the
+        // adjacency.
+        if (peel_whole) peel_all(!(direct && whole_peel_before_));
         else if (peel_up_to != kNoLevel) peel_lower_levels(peel_up_to);
         whole_peel_before_ = peel_whole;
         last_repaired_vertices_ = repaired;
@@ -321,9 +319,8 @@ private:
     std::vector<std::uint32_t> level_start_;  // setting up: the first rank of each level in the peel
     std::uint64_t budget_override_ = kNoLimit;
     bool last_peeled_whole_ = false;
-    // The last batch ended in a whole peel; whether the next one records the counts.
+    // The last batch ended in a whole peel.
     bool whole_peel_before_ = false;
-    bool record_whole_peels_ = true;
     std::uint32_t last_peeled_from_ = kNoLevel;
     std::uint32_t last_peeled_up_to_ = kNoLevel;
     std::uint64_t last_estimate_ = 0;
